@@ -1,0 +1,19 @@
+// The services an application reaches through `c_api`, each reading its own parameters.
+#pragma once
+#include "api/api_reader.h"
+
+// The host's one service dispatcher, entered through api_entry with frame word 0.
+void c_api(uint32_t* frame);
+
+// Function codes.
+[[noreturn]] void func4(api_reader& r);  // end the process
+void func5(api_reader& r);               // print text
+void func6(api_reader& r);               // declare or query command-line options
+
+// The service group (function code 0xffffff), by sub-function.
+void jv01_getcmdlin(api_reader& r);   // 1: copy of the whole command line
+void junk_fclose(api_reader& r);      // 2
+void jv01_fopen(api_reader& r);       // 3
+void junk_freadwrite(api_reader& r);  // 4
+void junk_zib(api_reader& r);         // 7: packed data and the relative-jump filter
+void console_control(api_reader& r);  // 12

@@ -1,0 +1,3 @@
+#include "loader/startup.h"
+
+int main(int argc, char** argv) { host_main(argc, argv); }

@@ -1,0 +1,101 @@
+#include "platform/app_memory.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/process_end.h"
+
+app_regions regions;
+
+namespace {
+
+constexpr size_t page_size = 0x1000;
+constexpr size_t slack_size = 0x10000;        // readable bytes behind every region
+constexpr size_t alloc_chunk_size = 0x400000;  // allocation chunks are at least this large
+
+struct region {
+    uint32_t base;
+    uint32_t size;
+};
+std::vector<region> region_table;
+
+// Allocation chunk being carved.
+uint32_t chunk_next = 0;
+uint32_t chunk_end = 0;
+
+// Maps `size` bytes + slack at an address below 4 GiB; with `guard`, a page before it stays
+// inaccessible. Returns the start of the usable bytes or nullptr.
+uint8_t* map_low(size_t size, bool guard) {
+    size_t lead = guard ? page_size : 0;
+    size_t total = lead + size + slack_size;
+    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE | PROT_EXEC,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    uint8_t* base = static_cast<uint8_t*>(p);
+    if (guard) mprotect(base, page_size, PROT_NONE);
+    return base + lead;
+}
+
+void add_region(const uint8_t* base, size_t size) {
+    region_table.push_back({app_address(base), static_cast<uint32_t>(size)});
+}
+
+const region* find_region(uint32_t address) {
+    for (const region& r : region_table)
+        if (address - r.base < r.size) return &r;
+    return nullptr;
+}
+
+[[noreturn]] void bad_address(uint32_t address) {
+    fatal("c_api: address 0x%08x is outside the application's memory\n", address);
+}
+
+}  // namespace
+
+bool map_app_regions() {
+    regions.code_buf = map_low(code_buf_size, false);
+    regions.app_mem = map_low(app_mem_size, true);
+    regions.stub_page = map_low(stub_page_size, false);
+    if (!regions.code_buf || !regions.app_mem || !regions.stub_page) return false;
+    add_region(regions.code_buf, code_buf_size);
+    add_region(regions.app_mem, app_mem_size);
+    add_region(regions.stub_page, stub_page_size);
+    return true;
+}
+
+uint32_t app_region_end(uint32_t address) {
+    const region* r = find_region(address);
+    return r ? r->base + r->size : 0;
+}
+
+uint8_t* app_bytes(uint32_t address, uint32_t length) {
+    const region* r = find_region(address);
+    if (!r || length > r->base + r->size - address) bad_address(address);
+    return host_pointer(address);
+}
+
+const char* app_string(uint32_t address) {
+    const region* r = find_region(address);
+    if (!r) bad_address(address);
+    const void* nul = std::memchr(host_pointer(address), 0, r->base + r->size - address);
+    if (!nul) fatal("c_api: string at 0x%08x runs past the application's memory\n", address);
+    return reinterpret_cast<const char*>(host_pointer(address));
+}
+
+uint32_t app_alloc(uint32_t size) {
+    uint32_t need = (size + 15u) & ~15u;
+    if (need < size) return 0;  // wrapped: larger than any block below 4 GiB
+    if (need > chunk_end - chunk_next) {
+        size_t chunk = need > alloc_chunk_size ? need : alloc_chunk_size;
+        uint8_t* p = map_low(chunk, false);
+        if (!p) return 0;
+        add_region(p, chunk);
+        chunk_next = app_address(p);
+        chunk_end = chunk_next + static_cast<uint32_t>(chunk);
+    }
+    uint32_t block = chunk_next;
+    chunk_next += need;
+    return block;
+}

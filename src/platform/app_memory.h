@@ -1,0 +1,45 @@
+// The memory an application can address: every region lies below 4 GiB, so that a 32-bit
+// application address becomes a host pointer by zero extension. Addresses that come from the
+// application are checked against these regions before the host touches them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t code_buf_size = 0x100000;  // the code image
+constexpr uint32_t app_mem_size = 0x400000;   // stack, data image and the EDX area
+constexpr uint32_t stub_page_size = 0x1000;   // stubs, trampolines and the launch block
+
+struct app_regions {
+    uint8_t* code_buf;
+    uint8_t* app_mem;
+    uint8_t* stub_page;
+};
+extern app_regions regions;
+
+// Maps code_buf, app_mem and the stub page below 4 GiB, readable, writable and executable, each
+// followed by readable slack for the nibble reader's look-ahead and app_mem preceded by a guard
+// page that catches a stack running off its bottom. Returns false when the mapping fails.
+bool map_app_regions();
+
+inline uint32_t app_address(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+inline uint8_t* host_pointer(uint32_t address) {
+    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+}
+
+// One past the last byte of the region holding `address`, or 0 when no region holds it.
+uint32_t app_region_end(uint32_t address);
+
+// The host pointer for `length` bytes at `address`; a range that is not wholly inside one region
+// ends the process with a clear message.
+uint8_t* app_bytes(uint32_t address, uint32_t length);
+inline uint32_t* app_word(uint32_t address) {
+    return reinterpret_cast<uint32_t*>(app_bytes(address, 4));
+}
+// A 0-terminated string at `address` whose terminator lies inside the same region.
+const char* app_string(uint32_t address);
+
+// A never-freed block of `size` bytes, 16-byte aligned, the application can address; 0 when
+// the memory cannot be had.
+uint32_t app_alloc(uint32_t size);

@@ -1,0 +1,14 @@
+// Keys from standard input. On a terminal the first poll switches it to non-canonical mode
+// without echo (Ctrl-C still interrupts) until the process ends; from a pipe or a file its bytes
+// are the keys.
+#pragma once
+
+// The next waiting byte of standard input, or -1 when none is waiting; -2 at the end of input.
+int poll_key_byte();
+
+// True while more bytes are waiting right now (used to discard the rest of a key sequence).
+bool key_byte_waiting();
+
+// Puts the terminal back as it was before the first poll; harmless when it was never changed.
+// Async-signal-safe.
+void restore_terminal();
