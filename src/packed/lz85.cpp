@@ -1,0 +1,109 @@
+// Method 0x85: literal runs and match runs counted in unary bits, distances coded against
+// four recent distances, larger values in offset varints.
+#include <bit>
+
+#include "packed/lz_copy.h"
+#include "packed/lz_methods.h"
+
+namespace {
+
+// Unary run counts, least significant bit of each bit byte first. The bit byte and what is
+// left of it carry over from one count to the next; a new one is fetched from the input
+// when a bit is needed and none is left.
+struct run_bits {
+    uint32_t bits;  // unused bits of the bit byte, next bit in bit 0
+    uint32_t left;  // how many
+};
+
+constexpr uint32_t unary_limit = 16;  // zero bits after which a varint holds count - 17
+
+bool read_run_count(byte_cursor& in, run_bits& rb, uint32_t& count) {
+    uint32_t zeros = 0;
+    for (;;) {
+        if (rb.left == 0) {
+            if (in.pos == in.end) return false;
+            rb.bits = *in.pos++;
+            rb.left = 8;
+        }
+        uint32_t need = unary_limit - zeros;
+        if (rb.bits != 0) {
+            uint32_t tz = static_cast<uint32_t>(std::countr_zero(rb.bits));
+            if (tz < need) {
+                rb.bits >>= tz + 1;
+                rb.left -= tz + 1;
+                count = zeros + tz + 1;
+                return true;
+            }
+        }
+        uint32_t take = rb.left < need ? rb.left : need;
+        rb.bits >>= take;
+        rb.left -= take;
+        zeros += take;
+        if (zeros == unary_limit) {
+            uint32_t v;
+            if (!read_varint(in, v)) return false;
+            count = v + unary_limit + 1;  // v < 2^31: no wrap
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+int decode_lz85(byte_cursor in, uint8_t* out, uint32_t size) {
+    uint8_t* op = out;
+    uint8_t* const end = out + size;
+    uint32_t recent[4] = {1, 2, 3, 4};  // recent[0] is the most recent distance
+    run_bits rb{0, 0};
+    for (;;) {
+        uint32_t literals, matches;
+        if (!read_run_count(in, rb, literals)) return -1;
+        if (!put_literals(in, op, end, literals)) return -1;
+        if (op == end) return 0;
+        if (!read_run_count(in, rb, matches)) return -1;
+        for (; matches != 0; --matches) {
+            // Tag: bit 0 set: distance code in bits 1-3; clear: bits 1-3 + 8 (e + 1) with an
+            // offset varint e. Bits 4-7: length minus 1, 0 for an offset varint of length
+            // minus 17. Codes and lengths are formed in 64 bits, without wrapping.
+            if (in.pos == in.end) return -1;
+            uint32_t tag = *in.pos++;
+            uint64_t code = (tag >> 1) & 7;
+            uint32_t v;
+            if (!(tag & 1)) {
+                if (!read_offset_varint(in, v)) return -1;
+                code += 8 * (uint64_t{v} + 1);
+            }
+            uint32_t delta = 0;
+            if ((code == 4 || code == 5) && !read_offset_varint(in, delta)) return -1;
+            uint64_t len = (tag >> 4) + 1;
+            if (len == 1) {
+                if (!read_offset_varint(in, v)) return -1;
+                len = uint64_t{v} + 17;
+            }
+            uint64_t dist;
+            if (code < 4) {
+                // Codes 1 to 3 move the used distance to the front.
+                uint32_t d = recent[code];
+                for (uint64_t i = code; i > 0; --i) recent[i] = recent[i - 1];
+                recent[0] = d;
+                dist = d;
+            } else {
+                // A new distance; codes 4 and 5 are relative to the most recent one in
+                // 32-bit arithmetic, so a result of 0 or "negative" fails put_match, which
+                // also ends the decode before a bad distance in recent[] could be used.
+                if (code == 4)
+                    dist = recent[0] + delta + 1;
+                else if (code == 5)
+                    dist = recent[0] - delta - 1;
+                else
+                    dist = code - 5;
+                recent[3] = recent[2];
+                recent[2] = recent[1];
+                recent[1] = recent[0];
+                recent[0] = static_cast<uint32_t>(dist);
+            }
+            if (!put_match(out, op, end, dist, len)) return -1;
+            if (op == end) return 0;
+        }
+    }
+}

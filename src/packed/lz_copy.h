@@ -1,0 +1,89 @@
+// Output copies shared by the LZ decoders: literal runs from the input and matches from
+// earlier output. Callers have checked every bound; these only move bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "packed/varint.h"
+
+// Wide copies may run this far past the end of the bytes they were asked for; they are used
+// only while that much room is left, and the extra bytes are overwritten later.
+constexpr size_t copy_slack = 16;
+
+// Copies n bytes from src to op (no overlap). `room` is what the output has left at op,
+// `avail` what the input has left at src; both are at least n.
+inline uint8_t* copy_literals(uint8_t* op, const uint8_t* src, size_t n, size_t room,
+                              size_t avail) {
+    if (n + copy_slack <= room && n + copy_slack <= avail) {
+        uint8_t* stop = op + n;
+        do {
+            std::memcpy(op, src, 16);
+            op += 16;
+            src += 16;
+        } while (op < stop);
+        return stop;
+    }
+    std::memcpy(op, src, n);
+    return op + n;
+}
+
+// Copies n bytes from dist bytes back, with the result of a forward byte-at-a-time copy:
+// a distance below n repeats the last dist bytes. dist is 1 .. bytes written, n <= room.
+inline uint8_t* copy_match(uint8_t* op, size_t dist, size_t n, size_t room) {
+    const uint8_t* src = op - dist;
+    uint8_t* stop = op + n;
+    if (n + copy_slack <= room) {
+        // Chunk i reads bytes that chunks before it (or earlier output) already hold,
+        // because the chunk is no longer than the distance.
+        if (dist >= 16) {
+            do {
+                std::memcpy(op, src, 16);
+                op += 16;
+                src += 16;
+            } while (op < stop);
+            return stop;
+        }
+        if (dist >= 8) {
+            do {
+                std::memcpy(op, src, 8);
+                op += 8;
+                src += 8;
+            } while (op < stop);
+            return stop;
+        }
+    }
+    if (dist == 1) {
+        std::memset(op, *src, n);
+        return stop;
+    }
+    if (dist >= n) {
+        std::memcpy(op, src, n);
+        return stop;
+    }
+    while (op < stop) *op++ = *src++;
+    return stop;
+}
+
+// The two checked steps every decoder of the family builds its output from. The bounds of
+// the output and of the input are tested here and nowhere else.
+
+// A literal run of n bytes taken from the input. False (nothing written) when the run would
+// pass the end of the output or of the input.
+inline bool put_literals(byte_cursor& in, uint8_t*& op, uint8_t* end, uint64_t n) {
+    size_t room = static_cast<size_t>(end - op), avail = in.left();
+    if (n > room || n > avail) return false;
+    op = copy_literals(op, in.pos, static_cast<size_t>(n), room, avail);
+    in.pos += n;
+    return true;
+}
+
+// A match of n bytes at distance dist. False (nothing written) when dist is not 1 .. bytes
+// written; a match longer than the room left is cut to it.
+inline bool put_match(uint8_t* out, uint8_t*& op, uint8_t* end, uint64_t dist, uint64_t n) {
+    if (dist == 0 || dist > static_cast<uint64_t>(op - out)) return false;
+    size_t room = static_cast<size_t>(end - op);
+    op = copy_match(op, static_cast<size_t>(dist), n < room ? static_cast<size_t>(n) : room, room);
+    return true;
+}

@@ -1,0 +1,240 @@
+// Method 0x89: an LZ77 model with literal trees, twelve states, four repeat distances,
+// three-level lengths and distance slots, coded bit by bit by the range decoder.
+#include "packed/method89.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "packed/lz_copy.h"
+#include "packed/range_decoder.h"
+
+using namespace method89;
+
+namespace {
+
+struct properties {
+    uint32_t variant;
+    uint32_t flags;  // variant 9's flags byte, else 0
+    property_digits digits;
+    uint8_t literal_control;
+};
+
+// The property block: variant and property byte (given or built in), then variant 9's
+// flags byte. Every check happens here, before any memory is obtained.
+bool read_properties(byte_cursor& in, properties& p) {
+    if (in.pos == in.end) return false;
+    uint32_t first = *in.pos++;
+    p.variant = first & 15;
+    if (!valid_variant(p.variant)) return false;
+    uint32_t q;
+    if ((first >> 4) == 0) {
+        if (in.pos == in.end) return false;
+        q = *in.pos++;
+    } else {
+        int builtin = builtin_property(p.variant, first >> 4);
+        if (builtin < 0) return false;
+        q = static_cast<uint32_t>(builtin);
+    }
+    p.flags = 0;
+    if (p.variant == 9) {
+        if (in.pos == in.end) return false;
+        p.flags = *in.pos++;
+    }
+    p.digits = split_property(p.variant, q);
+    p.literal_control = literal_control(p.variant, p.flags);
+    return true;
+}
+
+void init_model(model_block& mb, const properties& p) {
+    uint32_t entries = table_entries(p.digits.lc, p.digits.lp);
+    std::fill_n(mb.table, entries, static_cast<uint16_t>(initial_probability));
+    mb.table[marker_entry] = static_cast<uint16_t>(initial_entry(p.variant, p.flags, marker_entry));
+    mb.table[gate_entry] = static_cast<uint16_t>(initial_entry(p.variant, p.flags, gate_entry));
+    for (uint32_t j = 0; j < record_count; ++j) {
+        record_start s = initial_record(p.variant, p.flags, j);
+        model_record& r = mb.records[j];
+        r.keep = 0;
+        r.counter = s.counter;
+        r.period = s.period;
+        set_model(r, s.precision, s.rate);
+    }
+    for (uint32_t i = 0; i < slot_count; ++i)
+        mb.slots[i] = static_cast<uint8_t>(context_record(p.variant, p.flags, i));
+}
+
+// The bits after a match: while they agree with the byte at rep0 they come from the
+// matched-literal entries and slot 2; from the first difference on, from K's ordinary tree
+// with the literal record the plain decode would have reached.
+template <bool A>
+inline uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, uint32_t tree,
+                                       uint32_t matched, uint8_t control, uint32_t match_byte) {
+    uint32_t node = 1, record = literal_record, slot = mb.slots[slot_matched_literal];
+    for (uint32_t i = 8; i-- > 0;) {
+        uint32_t mbit = (match_byte >> i) & 1;
+        uint32_t bit = decode_bit<A>(rc, mb, mb.table[matched + 2 * (node - 1) + mbit], slot);
+        node = 2 * node + bit;
+        if (record_advances(i, control)) ++record;
+        if (bit != mbit && i > 0) {
+            uint8_t rest = static_cast<uint8_t>((control & 0x70) + i);
+            return decode_tree<A>(rc, mb, tree - 1 + node, rest, node, record) & 0xFF;
+        }
+    }
+    return node & 0xFF;
+}
+
+// Length value len (copy count len + 2), w = 0 for a new match, 1 for a repeat. An escape
+// can ask for more than 32 bits; the value then saturates, far above any unpacked size.
+template <bool A>
+inline uint64_t decode_length(range_decoder& rc, model_block& mb, uint32_t ps, uint32_t w) {
+    constexpr uint32_t F = decision_f(A ? 5 : 1);
+    const uint8_t* sl = mb.slots;
+    uint16_t* t = mb.table;
+    if (decode_bit<A>(rc, mb, t[length_choice(w)], sl[slot_length_choice]) != F)
+        return decode_tree<A>(rc, mb, low_length(ps, w), ctl_length_tree, 1, sl[slot_low_length]) &
+               7;
+    if (decode_bit<A>(rc, mb, t[length_choice2(w)], sl[slot_length_choice]) != F)
+        return decode_tree<A>(rc, mb, mid_length(ps, w), ctl_length_tree, 1, sl[slot_mid_length]);
+    uint32_t r = decode_tree<A>(rc, mb, high_length(w), ctl_high_length, 1, sl[slot_high_length]);
+    if (r <= high_length_last) return r - high_length_bias;
+    uint32_t k = r - high_length_last;  // 1 .. 7
+    uint32_t m = A && k <= escape_tree_max_k ? decode_tree<A>(rc, mb, escape_tree(k), ctl_tree(k),
+                                                              1, sl[slot_length_escape])
+                                             : decode_direct(rc, mb, k, 1);
+    constexpr uint64_t saturated = uint64_t{1} << 40;
+    uint64_t n = 1;
+    for (uint32_t i = m - 1; i > 0; --i) n = std::min(2 * n + decode_direct_bit(rc, mb), saturated);
+    return n + escape_bias;
+}
+
+// Distance value D of a new match (the distance is D + 1, 32-bit: D = 2^32 - 1 wraps to the
+// distance 0, which the copy check rejects).
+template <bool A>
+inline uint32_t decode_distance(range_decoder& rc, model_block& mb, uint64_t len) {
+    const uint8_t* sl = mb.slots;
+    uint32_t ls = len < 3 ? static_cast<uint32_t>(len) : 3;
+    uint32_t slot = decode_tree<A>(rc, mb, distance_slot_tree(ls), ctl_distance_slot, 1,
+                                   sl[ls < 3 ? slot_distance : slot_distance_long]) &
+                    63;
+    if (slot < 4) return slot;
+    uint32_t nb = slot_bits(slot), d = slot_base(slot);
+    if (slot < first_aligned_slot) {
+        uint32_t low = decode_tree<A>(rc, mb, low_distance_tree(nb, slot & 1), ctl_tree(nb), 1,
+                                      sl[nb < 4 ? slot_low_distance : slot_mid_distance]);
+        return d + reverse_bits(low, nb);
+    }
+    constexpr uint32_t ab = aligned_bits(A ? 5 : 1);
+    if (nb > ab) d += decode_direct(rc, mb, nb - ab, 0) << ab;
+    uint32_t low = decode_tree<A>(rc, mb, aligned_tree, ctl_tree(ab), 1, sl[slot_aligned]);
+    return d + reverse_bits(low, ab);
+}
+
+// The symbol loop. Every write goes through put_match or the literal store, both reached only
+// when no failure is pending, so a failed re-tune or a stream read past its end writes nothing.
+template <bool A>
+int decode_body(range_decoder rc, model_block& mb, const properties& p, uint8_t* out,
+                uint32_t size) {
+    constexpr uint32_t F = decision_f(A ? 5 : 1);
+    uint16_t* const t = mb.table;
+    const uint8_t* const sl = mb.slots;
+    const uint32_t lc = p.digits.lc, lp = p.digits.lp, pb_mask = (1u << p.digits.pb) - 1;
+    const uint8_t control = p.literal_control;
+    const uint32_t matched_base = matched_tree(lc, lp, 0);
+    uint8_t* op = out;
+    uint8_t* const end = out + size;
+
+    // The stream may not begin with a match.
+    if (decode_bit<A>(rc, mb, t[is_match(0, 0)], sl[slot_match_first]) == F) return -1;
+    uint32_t byte = decode_tree<A>(rc, mb, literal_tree(0), control, 1, literal_record) & 0xFF;
+    if (mb.failed) return -1;
+    *op++ = static_cast<uint8_t>(byte);
+
+    uint32_t s = 0, rep0 = 1, rep1 = 2, rep2 = 3, rep3 = 4;
+    bool after_match = false;  // the next literal is a matched literal
+    while (op != end) {
+        uint32_t pos = static_cast<uint32_t>(op - out);
+        uint32_t ps = pos & pb_mask;
+        uint32_t slot = s == 0 ? slot_match_first : slot_match;
+        if (decode_bit<A>(rc, mb, t[is_match(ps, s)], sl[slot]) != F) {
+            uint32_t k = literal_context(op[-1], pos, lc, lp);
+            s = state_after_literal[s];
+            if (!after_match) {
+                byte = decode_tree<A>(rc, mb, literal_tree(k), control, 1, literal_record) & 0xFF;
+            } else {
+                // rep0 passed the copy check of the match before, so it lies within pos.
+                byte = decode_matched_literal<A>(rc, mb, literal_tree(k), matched_base + 512 * k,
+                                                 control, op[-static_cast<ptrdiff_t>(rep0)]);
+                after_match = false;
+            }
+            if (mb.failed) return -1;
+            *op++ = static_cast<uint8_t>(byte);
+            continue;
+        }
+        after_match = true;
+        uint64_t len;
+        if (decode_bit<A>(rc, mb, t[is_repeat(s)], sl[slot_repeat]) != F) {
+            rep3 = rep2;
+            rep2 = rep1;
+            rep1 = rep0;
+            len = decode_length<A>(rc, mb, ps, 0);
+            s = state_after_match(s);
+            rep0 = decode_distance<A>(rc, mb, len) + 1;
+        } else {
+            if (decode_bit<A>(rc, mb, t[repeat0_choice(s)], sl[slot_repeat]) != F) {
+                // The long-repeat bit is 1 for a long repeat of rep0, 0 for one byte.
+                if (decode_bit<A>(rc, mb, t[long_repeat(ps, s)], sl[slot_repeat]) == 0) {
+                    s = state_after_short_repeat(s);
+                    if (mb.failed || !put_match(out, op, end, rep0, 1)) return -1;
+                    continue;
+                }
+            } else {
+                uint32_t d;
+                if (decode_bit<A>(rc, mb, t[repeat1_choice(s)], sl[slot_repeat]) != F) {
+                    d = rep1;
+                } else {
+                    if (decode_bit<A>(rc, mb, t[repeat2_choice(s)], sl[slot_repeat]) != F) {
+                        d = rep2;
+                    } else {
+                        // The marker bit must be 1 (variants 5 and 9).
+                        if (A && decode_bit<A>(rc, mb, t[marker_entry], marker_record) == 0)
+                            return -1;
+                        d = rep3;
+                        rep3 = rep2;
+                    }
+                    rep2 = rep1;
+                }
+                rep1 = rep0;
+                rep0 = d;
+            }
+            len = decode_length<A>(rc, mb, ps, 1);
+            s = state_after_repeat(s);
+        }
+        if (mb.failed || !put_match(out, op, end, rep0, len + min_copy)) return -1;
+    }
+    return 0;
+}
+
+struct block_free {
+    void operator()(void* p) const { std::free(p); }
+};
+
+}  // namespace
+
+int decode_method89(byte_cursor in, uint8_t* out, uint32_t size) {
+    properties p;
+    if (!read_properties(in, p)) return -1;
+
+    // One block: the model_block, then the probability table.
+    size_t entries = table_entries(p.digits.lc, p.digits.lp);
+    std::unique_ptr<void, block_free> block(std::malloc(sizeof(model_block) + 2 * entries));
+    if (!block) return -1;
+    model_block& mb = *new (block.get()) model_block{};
+    mb.table = reinterpret_cast<uint16_t*>(static_cast<char*>(block.get()) + sizeof(model_block));
+    mb.in_end = in.end;
+    init_model(mb, p);
+
+    range_decoder rc = start_decoder(in.pos, mb);
+    return method89::adaptive(p.variant) ? decode_body<true>(rc, mb, p, out, size)
+                                         : decode_body<false>(rc, mb, p, out, size);
+}

@@ -1,0 +1,129 @@
+// Adaptive binary range decoder of method 0x89: modelled bits through model_records, bit
+// trees, direct bits, and the periodic re-tuning of a record's parameters from the stream.
+//
+// The coder registers (range_decoder) are kept apart from the working block (model_block)
+// and handed to the cold re-tune by value, so that the hot loop can hold them in registers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "packed/method89_model.h"
+#include "packed/model_record.h"
+
+struct range_decoder {
+    uint32_t range;
+    uint32_t code;
+    const uint8_t* in;  // next byte of the coded stream
+};
+
+// A stream may end up to this many bytes before the coder's look-ahead does: the coder
+// always holds the next four bytes in `code`, and an encoder need not write the final
+// bytes that would be zero. Needing a byte further past the end marks the stream damaged.
+constexpr uint32_t max_lookahead = 4;
+
+// The working block of one decode: everything but the coder registers. The probability
+// table (one 16-bit entry per probability) follows it in the same allocation.
+struct model_block {
+    const uint8_t* in_end;
+    uint32_t past_end;  // bytes read as 0 beyond in_end
+    uint32_t failed;    // set by the failure exit; the decode loop stops before any write
+    uint16_t* table;
+    model_record records[method89::record_count];
+    uint8_t slots[method89::slot_count];  // record number of each context slot
+};
+
+// The fixed records of variant 1: precision 5, rate 5, counter 0.
+constexpr model_record fixed_record = [] {
+    model_record r{};
+    constexpr method89::record_start s = method89::initial_record(1, 0, 0);
+    set_model(r, s.precision, s.rate);
+    return r;
+}();
+
+// Cold paths, out of line.
+uint32_t read_past_end(model_block& mb);
+// Re-tunes record j; on a gate of 0 or a precision of 15 it sets mb.failed.
+range_decoder retune_model(range_decoder rc, model_block& mb, uint32_t j);
+
+inline uint32_t next_input_byte(range_decoder& rc, model_block& mb) {
+    if (rc.in != mb.in_end) [[likely]]
+        return *rc.in++;
+    return read_past_end(mb);
+}
+
+inline range_decoder start_decoder(const uint8_t* in, model_block& mb) {
+    range_decoder rc{0xFFFFFFFFu, 0, in};
+    for (int i = 0; i < 4; ++i) rc.code = (rc.code << 8) | next_input_byte(rc, mb);
+    return rc;
+}
+
+inline void normalise(range_decoder& rc, model_block& mb) {
+    while (rc.range < range_top) {
+        rc.range <<= 8;
+        rc.code = (rc.code << 8) | next_input_byte(rc, mb);
+    }
+}
+
+// One modelled bit with entry `prob` and record j. Adaptive is false for variant 1, whose
+// records are all fixed_record and whose range mask drops the low 11 bits.
+template <bool Adaptive>
+inline uint32_t decode_bit(range_decoder& rc, model_block& mb, uint16_t& prob, uint32_t j) {
+    uint32_t p = prob, rate = fixed_record.rate, mask = fixed_record.mask;
+    constexpr uint32_t range_mask = method89::range_mask(Adaptive ? 5 : 1);
+    if constexpr (Adaptive) {
+        model_record& r = mb.records[j];
+        if (r.counter != 0) {
+            if (--r.counter == 0) [[unlikely]] {
+                rc = retune_model(rc, mb, j);
+                r.counter = r.period;
+            }
+            p = clamp_probability(r, p);
+        }
+        rate = r.rate;
+        mask = r.mask;
+    }
+    normalise(rc, mb);
+    uint32_t bound = split_bound(rc.range, range_mask, p);
+    if (rc.code < bound) {
+        rc.range = bound;
+        prob = static_cast<uint16_t>(adapt_one(p, rate, mask));
+        return 1;
+    }
+    rc.code -= bound;
+    rc.range -= bound;
+    prob = static_cast<uint16_t>(adapt_zero(p, rate, mask));
+    return 0;
+}
+
+// n = control & 15 modelled bits, first bit most significant, returning start_node * 2^n plus
+// the bits. Node v uses entry start + (v - start_node); the record moves on to the next one
+// after a bit with m bits still to come when (m & (control >> 4)) == 0.
+template <bool Adaptive>
+inline uint32_t decode_tree(range_decoder& rc, model_block& mb, uint32_t start, uint8_t control,
+                            uint32_t start_node, uint32_t record) {
+    uint16_t* base = mb.table + (start - start_node);  // start >= start_node at every use
+    uint32_t node = start_node;
+    for (uint32_t m = control_bits(control); m-- > 0;) {
+        node = 2 * node + decode_bit<Adaptive>(rc, mb, base[node], record);
+        if (record_advances(m, control)) ++record;
+    }
+    return node;
+}
+
+// One equiprobable bit; the range mask does not apply.
+inline uint32_t decode_direct_bit(range_decoder& rc, model_block& mb) {
+    normalise(rc, mb);
+    rc.range >>= 1;
+    uint32_t bit = rc.code < rc.range;
+    rc.code -= bit ? 0 : rc.range;
+    return bit;
+}
+
+// n >= 1 direct bits after a leading lead (0 or 1), in 32-bit arithmetic.
+inline uint32_t decode_direct(range_decoder& rc, model_block& mb, uint32_t n, uint32_t lead) {
+    uint32_t v = lead;
+    do v = 2 * v + decode_direct_bit(rc, mb);
+    while (--n != 0);
+    return v;
+}

@@ -1,0 +1,57 @@
+// The two varint codings of the packed family, read through a bounded cursor.
+//
+// Each byte carries 7 value bits in bits 7..1 and a stop flag in bit 0 (1: last byte); the
+// first byte's group is the most significant. The groups are gathered the way a 32-bit
+// register (reg << 7 | byte) would gather them, so the value keeps its low 31 bits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Input that may not be read past `end`.
+struct byte_cursor {
+    const uint8_t* pos;
+    const uint8_t* end;
+
+    size_t left() const { return static_cast<size_t>(end - pos); }
+};
+
+// One byte of a varint added to the value gathered so far.
+constexpr uint32_t varint_push(uint32_t value, uint32_t byte) {
+    return ((value << 7) | (byte >> 1)) & 0x7FFFFFFFu;
+}
+
+// Reads the rest of a plain varint whose first byte is `first` (already consumed or made up
+// by the caller). False when the input ends before the stop flag; the cursor is then spent.
+inline bool read_varint_from(byte_cursor& c, uint32_t first, uint32_t& value) {
+    uint32_t v = varint_push(0, first);
+    while (!(first & 1)) {
+        if (c.pos == c.end) return false;
+        first = *c.pos++;
+        v = varint_push(v, first);
+    }
+    value = v;
+    return true;
+}
+
+// Plain varint: at most 31 bits; leading zero groups are allowed.
+inline bool read_varint(byte_cursor& c, uint32_t& value) {
+    if (c.pos == c.end) return false;
+    return read_varint_from(c, *c.pos++, value);
+}
+
+// Offset varint: the plain value plus 128 + 128^2 + ... + 128^(n-1) for an n-byte form, in
+// 32-bit arithmetic that wraps, so that every length covers a range of its own.
+inline bool read_offset_varint(byte_cursor& c, uint32_t& value) {
+    if (c.pos == c.end) return false;
+    uint32_t b = *c.pos++;
+    uint32_t v = varint_push(0, b), offset = 0;
+    while (!(b & 1)) {
+        if (c.pos == c.end) return false;
+        b = *c.pos++;
+        v = varint_push(v, b);
+        offset = (offset + 1) << 7;
+    }
+    value = v + offset;
+    return true;
+}
