@@ -1,0 +1,84 @@
+// A synthetic call frame in application memory, for calling services in-process the way
+// api_entry would: registers saved by PUSHAD, the return address, and a parameter stream.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/api_reader.h"
+#include "platform/app_memory.h"
+#include "platform/process_end.h"
+
+namespace test_support {
+
+// Bytes from a string of hexadecimal nibbles, high nibble first; spaces are ignored and an odd
+// count is padded with a 0 nibble. "5 0 2 0" gives 50 20.
+inline std::vector<uint8_t> nibbles(const std::string& hex) {
+    std::vector<uint8_t> out;
+    int pending = -1;
+    for (char c : hex) {
+        if (c == ' ') continue;
+        int v = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        if (pending < 0) {
+            pending = v;
+        } else {
+            out.push_back(static_cast<uint8_t>(pending << 4 | v));
+            pending = -1;
+        }
+    }
+    if (pending >= 0) out.push_back(static_cast<uint8_t>(pending << 4));
+    return out;
+}
+
+// Frame words: 0 EDI, 1 ESI, 2 EBP, 3 ESP, 4 EBX, 5 EDX, 6 ECX, 7 EAX, 8 return address.
+struct service_frame {
+    static constexpr uint32_t frame_offset = 0x80000;
+    static constexpr uint32_t stream_offset = 0x90000;
+    static constexpr uint32_t data_offset = 0xA0000;
+
+    uint32_t* frame;
+    uint8_t* stream;
+    uint8_t* data;  // scratch memory the application owns
+
+    service_frame() {
+        static bool mapped = map_app_regions();
+        EXPECT_TRUE(mapped);
+        exits_throw = true;
+        frame = reinterpret_cast<uint32_t*>(regions.app_mem + frame_offset);
+        stream = regions.app_mem + stream_offset;
+        data = regions.app_mem + data_offset;
+        std::memset(frame, 0, 64 * 4);
+        std::memset(stream, 0, 0x10000);
+        frame[3] = app_address(frame + 8);
+        frame[8] = app_address(stream);
+    }
+    uint32_t& reg(int index) { return frame[7 - index]; }  // 0 EAX ... 7 EDI
+    uint32_t data_address(uint32_t offset = 0) const { return app_address(data + offset); }
+
+    // Puts the stream after the call and returns a reader over it.
+    api_reader reader(const std::vector<uint8_t>& bytes) {
+        std::memcpy(stream, bytes.data(), bytes.size());
+        api_reader r;
+        init_api_reader(r, app_address(stream), frame);
+        return r;
+    }
+};
+
+// Runs `body`, which must end the process; returns the status and the text written to stdout.
+template <typename F>
+std::pair<int, std::string> expect_exit(F body) {
+    testing::internal::CaptureStdout();
+    int status = -1;
+    try {
+        body();
+        ADD_FAILURE() << "the process did not end";
+    } catch (const process_exit& e) {
+        status = e.status;
+    }
+    return {status, testing::internal::GetCapturedStdout()};
+}
+
+}  // namespace test_support
