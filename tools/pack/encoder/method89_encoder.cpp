@@ -1,0 +1,111 @@
+#include "pack/encoder/method89_encoder.h"
+
+#include <algorithm>
+
+#include "pack/encoder/packed_writer.h"
+#include "pack/encoder/range_encoder.h"
+#include "packed/method89_model.h"
+#include "packed/packed_header.h"
+
+using namespace method89;
+
+namespace {
+
+// Variant 9 flags when the caller leaves them to the encoder: a record per literal bit pair,
+// separate records for the decisions that differ most, and the certain re-tune gate.
+constexpr uint32_t default_flags =
+    2 | flag_slot1 | flag_slot5 | flag_slot9 | flag_slot11 | flag_fast_gate;
+
+// The property byte of lc, lp and pb in this variant's digit order.
+uint32_t property_byte(const method89_options& o) {
+    const uint32_t lc = o.lc, lp = o.lp, pb = o.pb;
+    return o.variant == 1 ? lc + 9 * lp + 45 * pb : lc + 9 * pb + 45 * lp;
+}
+
+// Built-in index whose property byte is q, or 0 when the byte has to be written.
+uint32_t builtin_index(uint32_t variant, uint32_t q) {
+    for (uint32_t i = 1; i < 3; ++i)
+        if (builtin_property(variant, i) == static_cast<int>(q)) return i;
+    return 0;
+}
+
+void write_property_block(std::vector<uint8_t>& out, const method89_options& o, uint32_t flags) {
+    const uint32_t q = property_byte(o);
+    const uint32_t index = builtin_index(o.variant, q);
+    out.push_back(static_cast<uint8_t>(o.variant | index << 4));
+    if (index == 0) out.push_back(static_cast<uint8_t>(q));
+    if (o.variant == 9) out.push_back(static_cast<uint8_t>(flags));
+}
+
+}  // namespace
+
+method89_parse_settings method89_level_settings(int level) {
+    struct row {
+        match_finder_kind kind;
+        uint32_t depth, nice_len;
+    };
+    static constexpr row rows[9] = {
+        {match_finder_kind::hash_chain, 4, 16},     {match_finder_kind::hash_chain, 8, 24},
+        {match_finder_kind::hash_chain, 16, 32},    {match_finder_kind::binary_tree, 16, 32},
+        {match_finder_kind::binary_tree, 24, 48},   {match_finder_kind::binary_tree, 48, 64},
+        {match_finder_kind::binary_tree, 64, 96},   {match_finder_kind::binary_tree, 128, 192},
+        {match_finder_kind::binary_tree, 512, 273},
+    };
+    const row& r = rows[std::clamp(level, 1, 9) - 1];
+    method89_parse_settings s;
+    s.kind = r.kind;
+    s.depth = r.depth;
+    s.nice_len = r.nice_len;
+    return s;
+}
+
+const char* method89_check_options(const method89_options& o, size_t size) {
+    if (o.level < 1 || o.level > 9) return "level must be 1 to 9";
+    if (!valid_variant(static_cast<uint32_t>(o.variant))) return "variant must be 1, 5 or 9";
+    if (o.lc < 0 || o.lc > 8) return "lc must be 0 to 8";
+    const int lp_max = o.variant == 1 ? 4 : 5, pb_max = o.variant == 1 ? 5 : 4;
+    if (o.lp < 0 || o.lp > lp_max)
+        return o.variant == 1 ? "lp must be 0 to 4" : "lp must be 0 to 5";
+    if (o.pb < 0 || o.pb > pb_max)
+        return o.variant == 1 ? "pb must be 0 to 5" : "pb must be 0 to 4";
+    if (property_byte(o) > 255) return "lc, lp and pb do not fit in a property byte";
+    if (o.flags < -1 || o.flags > 255) return "flags must be 0 to 255";
+    if (o.flags >= 0 && o.variant != 9) return "flags apply to variant 9 only";
+    if (size > varint_max) return "input too large (at most 2147483647 bytes)";
+    if (o.short_form && o.window_exponent >= 0) return "the short form has no window exponent";
+    if (o.window_exponent > static_cast<int>(packed_max_window_exponent))
+        return "window exponent must be 0 to 15";
+    if (o.window_exponent > 0 && size > packed_format::window_limit(o.window_exponent))
+        return "input larger than the window";
+    return nullptr;
+}
+
+std::vector<uint8_t> pack_method89(const uint8_t* data, size_t size, const method89_options& o) {
+    std::vector<uint8_t> out;
+    if (method89_check_options(o, size) != nullptr) return out;
+    const uint32_t n = static_cast<uint32_t>(size);
+    const uint32_t flags = o.variant != 9 ? 0 : o.flags >= 0 ? o.flags : default_flags;
+
+    write_packed_signature(out, packed_format::method_rc89);
+    write_varint(out, n);
+    if (!o.short_form) {
+        int x = o.window_exponent;
+        if (x < 0) x = std::max(window_exponent_for(n), 0);
+        write_varint(out, packed_format::param_form | static_cast<uint32_t>(x) << 1);
+    }
+    // In the short form the first property byte doubles as the parameter word: its stop bit
+    // (bit 0) is set and its form bit (bit 1) clear for every variant.
+    write_property_block(out, o, flags);
+    if (n == 0) return out;
+
+    const method89_layout l = method89_make_layout(o.variant, flags, o.lc, o.lp, o.pb);
+    std::vector<uint16_t> probs(table_entries(l.lc, l.lp));
+    for (uint32_t e = 0; e < probs.size(); ++e)
+        probs[e] = static_cast<uint16_t>(initial_entry(l.variant, flags, e));
+    range_encoder rc;
+    range_encoder_start(rc, l.variant, flags, probs.data(), nullptr);
+    method89_parse(data, n, l, method89_level_settings(o.level), rc, nullptr, o.progress);
+    range_encoder_finish(rc);
+    out.insert(out.end(), rc.out.begin(), rc.out.end());
+    return out;
+}

@@ -1,0 +1,313 @@
+#include "pack/encoder/method89_parser.h"
+
+#include <algorithm>
+
+#include "pack/encoder/method89_prices.h"
+
+using namespace method89;
+
+namespace {
+
+// A stretch is parsed as a whole and then coded. It ends where no path reaches further, at a
+// match long enough to take at once, or after this many positions, so that its prices stay
+// close to the model's.
+constexpr uint32_t stretch_cap = 4096;
+// Room behind the cap for the longest step: a repeat or match, a literal and a rep0.
+constexpr uint32_t node_count = stretch_cap + 2 * priced_count_max + 2;
+
+// Best known way to reach one position of the stretch: the step that ends here (one to three
+// symbols from node `from`) and the model state after it.
+struct node {
+    uint32_t price;
+    uint32_t from;
+    uint32_t op_count;
+    method89_op ops[3];
+    lz_state st;
+};
+
+void apply_op(lz_state& st, method89_op op) {
+    if (op.code == op_literal) {
+        st.s = state_after_literal[st.s];
+    } else if (op.code > op_match_base) {
+        st.s = state_after_match(st.s);
+        st.rep[3] = st.rep[2];
+        st.rep[2] = st.rep[1];
+        st.rep[1] = st.rep[0];
+        st.rep[0] = op.code - op_match_base;
+    } else if (op.len == 1) {
+        st.s = state_after_short_repeat(st.s);
+    } else {
+        const uint32_t index = op.code - op_repeat0;
+        const uint32_t dist = st.rep[index];
+        for (uint32_t i = index; i != 0; --i) st.rep[i] = st.rep[i - 1];
+        st.rep[0] = dist;
+        st.s = state_after_repeat(st.s);
+    }
+}
+
+struct parser {
+    const uint8_t* data;
+    uint32_t size;
+    const method89_layout& l;
+    uint32_t nice_len;
+    range_encoder& rc;
+    std::vector<method89_op>* out_ops;
+    const method89_progress& progress;
+
+    match_finder mf;
+    std::vector<lz_match> matches;
+    method89_prices pr;
+    std::vector<node> nodes;
+    std::vector<uint32_t> path;
+    lz_state st;       // the model state after everything coded so far
+    uint32_t pos = 0;  // bytes coded so far
+    uint32_t end = 0;  // furthest node of the stretch with a price
+
+    parser(const uint8_t* d, uint32_t n, const method89_layout& layout,
+           const method89_parse_settings& s, range_encoder& r, std::vector<method89_op>* o,
+           const method89_progress& pg)
+        : data(d),
+          size(n),
+          l(layout),
+          nice_len(std::clamp<uint32_t>(s.nice_len, 8, priced_count_max)),
+          rc(r),
+          out_ops(o),
+          progress(pg) {
+        match_finder_config cfg;
+        cfg.kind = s.kind;
+        cfg.window = 0;
+        cfg.max_len = nice_len;
+        cfg.depth = s.depth;
+        match_finder_init(mf, data, size, cfg);
+        matches.resize(match_finder_max_matches(mf));
+        prices_init(pr, l, rc.probs);
+        nodes.resize(node_count);
+        path.reserve(node_count);
+    }
+
+    void emit(method89_op op) {
+        if (op.code > op_match_base) {
+            ++pr.length_uses;
+            ++pr.distance_uses;
+            if (distance_slot(op.code - op_match_base - 1) >= first_aligned_slot) ++pr.aligned_uses;
+        } else if (op.len >= 2) {
+            ++pr.length_uses;
+        }
+        pos += code_op(rc, l, st, data, pos, op);
+        if (out_ops != nullptr) out_ops->push_back(op);
+    }
+
+    // Codes the steps of the best path to node `target`.
+    void emit_path(uint32_t target) {
+        path.clear();
+        for (uint32_t t = target; t != 0; t = nodes[t].from) path.push_back(t);
+        for (size_t i = path.size(); i-- != 0;) {
+            const node& nd = nodes[path[i]];
+            for (uint32_t k = 0; k < nd.op_count; ++k) emit(nd.ops[k]);
+        }
+    }
+
+    void reach(uint32_t t) {
+        while (end < t) nodes[++end].price = price_infinite;
+    }
+
+    void relax(uint32_t t, uint32_t price, uint32_t from, method89_op op) {
+        node& nd = nodes[t];
+        if (price < nd.price) {
+            nd.price = price;
+            nd.from = from;
+            nd.op_count = 1;
+            nd.ops[0] = op;
+        }
+    }
+
+    void relax(uint32_t t, uint32_t price, uint32_t from, method89_op a, method89_op b) {
+        node& nd = nodes[t];
+        if (price < nd.price) {
+            nd.price = price;
+            nd.from = from;
+            nd.op_count = 2;
+            nd.ops[0] = a;
+            nd.ops[1] = b;
+        }
+    }
+
+    void relax(uint32_t t, uint32_t price, uint32_t from, method89_op a, method89_op b,
+               method89_op c) {
+        node& nd = nodes[t];
+        if (price < nd.price) {
+            nd.price = price;
+            nd.from = from;
+            nd.op_count = 3;
+            nd.ops[0] = a;
+            nd.ops[1] = b;
+            nd.ops[2] = c;
+        }
+    }
+
+    // Price of a literal at q in state s followed by a rep0 of len2 bytes from q + 1.
+    uint32_t price_literal_rep0(const lz_state& after, uint32_t q, uint32_t len2) const {
+        const uint32_t lit = price_literal(pr, after, data, q);
+        const uint32_t s2 = state_after_literal[after.s];
+        const uint32_t ps2 = position_state(l, q + 1);
+        return lit + price_is_match(pr, ps2, s2, true) + price_repeat_head(pr, s2, ps2, 0) +
+               price_length(pr, 1, ps2, len2);
+    }
+
+    // Length of the rep0 run that would follow a literal at q, with rep0 at distance dist.
+    uint32_t rep0_after_literal(uint32_t q, uint32_t dist) const {
+        if (q + 1 >= size || dist > q + 1) return 0;
+        const uint32_t limit = std::min(size - q - 1, nice_len);
+        return match_length(data + q + 1, data + q + 1 - dist, limit);
+    }
+
+    void stretch();
+    void run();
+};
+
+void parser::stretch() {
+    const uint32_t start = pos;
+    nodes[0].price = 0;
+    nodes[0].st = st;
+    end = 0;
+    for (uint32_t cur = 0;;) {
+        const uint32_t p = start + cur;
+        node& here = nodes[cur];
+        if (cur != 0) {
+            here.st = nodes[here.from].st;
+            for (uint32_t k = 0; k < here.op_count; ++k) apply_op(here.st, here.ops[k]);
+        }
+        const lz_state& s = here.st;
+        const uint32_t n = match_finder_find(mf, matches.data());
+        const uint32_t avail = size - p;
+        const uint8_t* cp = data + p;
+
+        uint32_t rep_len[4], best_rep = 0, best_index = 0;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t r = s.rep[i];
+            rep_len[i] = (r <= p && avail >= 2) ? match_length(cp, cp - r, avail) : 0;
+            if (rep_len[i] > best_rep) best_rep = rep_len[i], best_index = i;
+        }
+        uint32_t main_len = n != 0 ? matches[n - 1].len : 0;
+
+        if (main_len >= nice_len || best_rep >= nice_len) {
+            // Long enough to take without weighing: code the path so far, then this.
+            method89_op op;
+            if (main_len >= nice_len) {
+                const uint32_t dist = matches[n - 1].dist;
+                main_len += match_length(cp + main_len, cp + main_len - dist, avail - main_len);
+                op = {main_len, dist + op_match_base};
+            }
+            if (best_rep >= nice_len && best_rep + 3 >= main_len)
+                op = {best_rep, best_index + op_repeat0};
+            emit_path(cur);
+            emit(op);
+            match_finder_skip(mf, op.len - 1);
+            return;
+        }
+
+        const uint32_t base = here.price;
+        const uint32_t ps = position_state(l, p);
+        const uint32_t cur_byte = cp[0], match_byte = cp[-static_cast<int64_t>(s.rep[0])];
+        reach(cur + 1);
+        const uint32_t lit = base + price_literal(pr, s, data, p);
+        relax(cur + 1, lit, cur, {1, op_literal});
+        const uint32_t mprice = base + price_is_match(pr, ps, s.s, true);
+        if (cur_byte == match_byte)
+            relax(cur + 1, mprice + price_short_repeat(pr, s.s, ps), cur, {1, op_repeat0});
+
+        if (avail >= 3 && cur_byte != match_byte) {
+            // A literal, then rep0 again.
+            const uint32_t len2 = rep0_after_literal(p, s.rep[0]);
+            if (len2 >= 2) {
+                reach(cur + 1 + len2);
+                relax(cur + 1 + len2, base + price_literal_rep0(s, p, len2), cur, {1, op_literal},
+                      {len2, op_repeat0});
+            }
+        }
+
+        uint32_t match_from = 2;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t len = rep_len[i];
+            if (len < 2) continue;
+            const uint32_t head = mprice + price_repeat_head(pr, s.s, ps, i);
+            reach(cur + len);
+            for (uint32_t c = 2; c <= len; ++c)
+                relax(cur + c, head + price_length(pr, 1, ps, c), cur, {c, i + op_repeat0});
+            if (i == 0) match_from = len + 1;
+            // The repeat, a literal, then the same distance again.
+            const uint32_t q = p + len;
+            const uint32_t len2 = rep0_after_literal(q, s.rep[i]);
+            if (len2 >= 2) {
+                lz_state after = s;
+                apply_op(after, {len, i + op_repeat0});
+                const uint32_t price =
+                    head + price_length(pr, 1, ps, len) + price_literal_rep0(after, q, len2);
+                reach(cur + len + 1 + len2);
+                relax(cur + len + 1 + len2, price, cur, {len, i + op_repeat0}, {1, op_literal},
+                      {len2, op_repeat0});
+            }
+        }
+
+        if (n != 0 && main_len >= match_from) {
+            const uint32_t head = mprice + price_match_head(pr, s.s);
+            reach(cur + main_len);
+            uint32_t j = 0;
+            while (matches[j].len < match_from) ++j;
+            uint32_t c = match_from;
+            for (; j < n; ++j) {
+                const uint32_t dist = matches[j].dist, len = matches[j].len;
+                const uint32_t code = dist + op_match_base;
+                for (; c <= len; ++c) {
+                    const uint32_t price =
+                        head + price_length(pr, 0, ps, c) + price_distance(pr, c, dist);
+                    relax(cur + c, price, cur, {c, code});
+                }
+                // The match, a literal, then rep0 at the match distance.
+                const uint32_t q = p + len;
+                const uint32_t len2 = rep0_after_literal(q, dist);
+                if (len2 >= 2) {
+                    lz_state after = s;
+                    apply_op(after, {len, code});
+                    const uint32_t price = head + price_length(pr, 0, ps, len) +
+                                           price_distance(pr, len, dist) +
+                                           price_literal_rep0(after, q, len2);
+                    reach(cur + len + 1 + len2);
+                    relax(cur + len + 1 + len2, price, cur, {len, code}, {1, op_literal},
+                          {len2, op_repeat0});
+                }
+            }
+        }
+
+        ++cur;
+        if (cur == end || cur >= stretch_cap) {
+            emit_path(cur);
+            return;
+        }
+    }
+}
+
+void parser::run() {
+    // The stream starts with a literal, which has no earlier bytes to match.
+    emit({1, op_literal});
+    match_finder_skip(mf, 1);
+    uint64_t reported = 0;
+    while (pos < size) {
+        stretch();
+        prices_refresh(pr);
+        if (progress && pos - reported >= (1u << 20)) {
+            reported = pos;
+            progress(pos, size);
+        }
+    }
+    if (progress) progress(size, size);
+}
+
+}  // namespace
+
+void method89_parse(const uint8_t* data, uint32_t size, const method89_layout& l,
+                    const method89_parse_settings& settings, range_encoder& rc,
+                    std::vector<method89_op>* ops, const method89_progress& progress) {
+    parser ps(data, size, l, settings, rc, ops, progress);
+    ps.run();
+}
