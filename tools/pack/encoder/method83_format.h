@@ -1,0 +1,45 @@
+// Method 0x83: groups of a literal run and a match run, counts in the group tag's nibbles or in
+// plain varints, each match a tag with the distance's leading bits and up to four more bytes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pack/encoder/lz_tokens.h"
+#include "pack/encoder/packed_writer.h"
+
+struct method83_model {
+    static constexpr bool uses_reps = false;
+
+    // Bytes a count costs beyond its nibble: none for 1 to 15, else its varint.
+    static uint32_t count_bits(uint32_t count) {
+        return count <= 15 ? 0 : 8 * static_cast<uint32_t>(varint_size(count));
+    }
+
+    // Price in bits of one more literal after a run of `run` literals; a new run (run 0) starts a
+    // group and pays for its tag.
+    static uint32_t literal_price(uint32_t run) {
+        return 8 + (run == 0 ? 8 : 0) + count_bits(run + 1) - count_bits(run);
+    }
+
+    // Price in bits of one more match in the group's match count, on top of the match itself.
+    static uint32_t match_count_price(uint32_t run) {
+        return count_bits(run + 1) - count_bits(run);
+    }
+
+    // Bytes of a match: the tag, the distance bytes beyond the tag's 3 bits, the length varint.
+    static uint32_t match_price(const lz_reps&, uint32_t len, uint32_t dist) {
+        uint32_t value = dist - 1;
+        uint32_t bits = 8;
+        for (uint32_t top = 3; top < 31 && (value >> top) != 0; top += 7) bits += 8;
+        if (len > 16) bits += 8 * static_cast<uint32_t>(varint_size(len - 1));
+        return bits;
+    }
+
+    static void update_reps(lz_reps&, uint32_t) {}
+};
+
+// Appends the body of `tokens` over `data`: tokens start with a literal run, cover the data
+// exactly, and every match has a length of at least 2.
+void write_method83_body(const uint8_t* data, const std::vector<lz_token>& tokens,
+                         std::vector<uint8_t>& out);
