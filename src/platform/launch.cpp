@@ -8,6 +8,7 @@
 #include "platform/app_memory.h"
 #include "platform/fault_report.h"
 #include "platform/process_end.h"
+#include "platform/termination_signals.h"
 
 extern "C" {
 void trob_bridge();
@@ -42,6 +43,14 @@ constexpr uint8_t launch_stub_code[29] = {
 };
 
 constexpr size_t host_stack_size = 8u << 20;
+
+service_handler application_service = nullptr;
+
+// Every call of api_entry lands here; the end of a service is a safe point for signals.
+void serve(uint32_t* frame) {
+    application_service(frame);
+    honour_pending_signal();
+}
 
 void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
@@ -94,7 +103,8 @@ bool map_host_stack() {
 
 bool prepare_launch(service_handler handler, stub_addresses& out) {
     if (!map_host_stack()) return false;
-    trob_service_handler = handler;
+    application_service = handler;
+    trob_service_handler = serve;
     uint8_t* page = regions.stub_page;
     write_stubs(page);
     uint32_t base = app_address(page);
@@ -103,6 +113,7 @@ bool prepare_launch(service_handler handler, stub_addresses& out) {
     out.launch_stub = base + launch_stub_at;
     out.block = reinterpret_cast<launch_block*>(page + block_at);
     install_fault_handlers(reinterpret_cast<uintptr_t>(trob_launch_far_jump));
+    install_termination_handlers();
     return true;
 }
 
