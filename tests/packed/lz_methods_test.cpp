@@ -1,0 +1,178 @@
+// Methods 0x83 and 0x85: hand-built bodies for each rule, failures, and round trips.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "lz_test_encoder.h"
+#include "packed_builder.h"
+#include "unpack_check.h"
+
+using namespace packed_test;
+
+namespace {
+
+bytes str(const std::string& s) {
+    return bytes(s.begin(), s.end());
+}
+
+struct body_case {
+    const char* what;
+    uint8_t method;
+    uint32_t size;
+    bytes body;
+    std::string expect;  // empty: the decode fails
+};
+
+const body_case body_cases[] = {
+    {"0x83 literals and a match", 0x83, 9, {0x13, 'a', 'b', 'c', 0x55}, "abcabcabc"},
+    {"0x85 literals and a match", 0x85, 9, {0x0C, 'a', 'b', 'c', 0x55}, "abcabcabc"},
+    {"0x85 code 6 with a varint length", 0x85, 21, {0x03, 'x', 0x0D, 0x07}, std::string(21, 'x')},
+    {"0x83 stop flag in the tag, length varint", 0x83, 3, {0x11, 'a', 0x01, 0x03}, "aaa"},
+    {"0x83 one distance byte", 0x83, 8, {0x12, 'a', 'b', 0x50, 0x03}, "abababab"},
+    {"0x83 distance = bytes written", 0x83, 5, {0x13, 'a', 'b', 'c', 0x15}, "abcab"},
+    {"0x83 distance = bytes written + 1", 0x83, 5, {0x13, 'a', 'b', 'c', 0x17}, ""},
+    {"0x83 match cut at the end", 0x83, 9, {0x13, 'a', 'b', 'c', 0xF5}, "abcabcabc"},
+    {"0x83 varint length cut at the end",
+     0x83,
+     9,
+     {0x13, 'a', 'b', 'c', 0x05, 0xFE, 0xFE, 0xFE, 0xFE, 0xFF},
+     "abcabcabc"},
+    {"0x83 huge distance", 0x83, 9, {0x13, 'a', 'b', 'c', 0x10, 0xFE, 0xFE, 0xFE, 0xFF}, ""},
+    {"0x83 remaining matches after a full output", 0x83, 6, {0x33, 'a', 'b', 'c', 0x55}, "abcabc"},
+    {"0x83 empty group", 0x83, 9, {0x00, 0x01, 0x01, 0x13, 'a', 'b', 'c', 0x55}, "abcabcabc"},
+    {"0x83 group without matches",
+     0x83,
+     6,
+     {0x02, 0x01, 'a', 'b', 0x14, 'c', 'd', 'e', 'f'},
+     "abcdef"},
+    {"0x83 match with an empty literal run",
+     0x83,
+     9,
+     {0x13, 'a', 'b', 'c', 0x25, 0x10, 0x01, 0x25},
+     "abcabcabc"},
+    {"0x83 match in the first group with no literals", 0x83, 4, {0x10, 0x01, 0x11}, ""},
+    {"0x83 literal run past the end", 0x83, 2, {0x13, 'a', 'b', 'c', 0x55}, ""},
+    {"0x85 literal run past the end", 0x85, 2, {0x0C, 'a', 'b', 'c', 0x55}, ""},
+    {"0x83 literal run past the input", 0x83, 9, {0x14, 'a', 'b', 'c'}, ""},
+    {"0x83 huge match count, input runs out",
+     0x83,
+     100,
+     {0x03, 0xFE, 0xFE, 0xFE, 0xFF, 'a', 'b', 'c', 0x15, 0x15},
+     ""},
+    {"0x85 count 16: 15 zero bits", 0x85, 16, bytes{0x00, 0x80} + str("0123456789abcdef"),
+     "0123456789abcdef"},
+    {"0x85 count 17: 16 zero bits and varint 01", 0x85, 17,
+     bytes{0x00, 0x00, 0x01} + str("0123456789abcdefg"), "0123456789abcdefg"},
+    {"0x85 count 18: varint 03", 0x85, 18, bytes{0x00, 0x00, 0x03} + str("0123456789abcdefgh"),
+     "0123456789abcdefgh"},
+    // Literals, then a new distance 5 (code 10 through the extension), code 6, code 1 and
+    // code 0 against the recent distances 5, 1, 2, 3 -> 1, 5, 2, 3 -> 5, 1, 2, 3.
+    {"0x85 recent distances", 0x85, 16,
+     bytes{0x80} + str("abcdefgh") + bytes{0x08, 0x14, 0x01, 0x1D, 0x13, 0x11}, "abcdefghdeeehdee"},
+    // Code 7 (distance 2), code 4 with v = 2 (2 + 3), code 5 with v = 1 (5 - 2).
+    {"0x85 codes 4 and 5", 0x85, 15,
+     bytes{0x80} + str("abcdefgh") + bytes{0x04, 0x1F, 0x29, 0x05, 0x1B, 0x03}, "abcdefghghfghfg"},
+    {"0x85 code 5 down to distance 0", 0x85, 9, {0x0C, 'a', 'b', 'c', 0x1B, 0x01}, ""},
+    {"0x85 code 5 wrapping negative", 0x85, 9, {0x0C, 'a', 'b', 'c', 0x1B, 0x05}, ""},
+    {"0x85 recent distance not yet written", 0x85, 9, {0x0C, 'a', 'b', 'c', 0x17}, ""},
+    {"0x85 huge code extension", 0x85, 9, {0x0C, 'a', 'b', 'c', 0x10, 0xFE, 0xFE, 0xFE, 0xFF}, ""},
+    {"0x85 huge length is cut",
+     0x85,
+     9,
+     {0x0C, 'a', 'b', 'c', 0x05, 0xFE, 0xFE, 0xFE, 0xFE, 0xFF},
+     "abcabcabc"},
+    {"0x85 huge match count, input runs out",
+     0x85,
+     100,
+     {0x04, 'a', 0x00, 0x00, 0xFE, 0xFE, 0xFE, 0xFF, 0x0D, 0x0D},
+     ""},
+    {"0x85 bit byte missing", 0x85, 9, {0x0C, 'a', 'b', 'c', 0x55, 0x00}, "abcabcabc"},
+};
+
+TEST(LzMethods, HandBuiltBodies) {
+    for (const auto& c : body_cases) {
+        bytes packed = lz_packed(c.method, c.size, c.body);
+        unpack_outcome r = unpack_checked(packed, c.size);
+        EXPECT_EQ(r.rc, c.expect.empty() ? -1 : 0) << c.what;
+        EXPECT_TRUE(r.guard_intact) << c.what;
+        if (!c.expect.empty() && r.rc == 0) {
+            EXPECT_EQ(std::string(r.out.begin(), r.out.end()), c.expect) << c.what;
+            EXPECT_TRUE(r.fully_written) << c.what;
+        }
+    }
+}
+
+TEST(LzMethods, EveryTruncationFails) {
+    // Each successful body needs all of its bytes (the cases with trailing bytes aside).
+    for (const auto& c : body_cases) {
+        if (c.expect.empty() || std::string(c.what).find("missing") != std::string::npos) continue;
+        for (size_t n = 0; n < c.body.size(); ++n) {
+            bytes cut(c.body.begin(), c.body.begin() + n);
+            unpack_outcome r = unpack_checked(lz_packed(c.method, c.size, cut), c.size);
+            EXPECT_EQ(r.rc, -1) << c.what << ", " << n << " bytes";
+            EXPECT_TRUE(r.guard_intact) << c.what;
+        }
+    }
+}
+
+// Data with every kind of match: runs, short periods, far repeats, noise.
+bytes sample_data(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    bytes d;
+    while (d.size() < n) {
+        switch (rng() % 5) {
+            case 0:
+                for (int i = rng() % 40; i >= 0; --i) d.push_back(static_cast<uint8_t>(rng()));
+                break;
+            case 1:
+                d.insert(d.end(), rng() % 300 + 1, static_cast<uint8_t>(rng()));
+                break;
+            case 2: {
+                size_t period = rng() % 7 + 2, len = rng() % 200 + 10;
+                for (size_t i = 0; i < len; ++i)
+                    d.push_back(static_cast<uint8_t>('a' + i % period));
+                break;
+            }
+            default:
+                if (!d.empty()) {
+                    size_t from = rng() % d.size(), len = rng() % 1000 + 4;
+                    for (size_t i = 0; i < len; ++i) d.push_back(d[from + i]);
+                }
+        }
+    }
+    d.resize(n);
+    return d;
+}
+
+TEST(LzMethods, RoundTrips) {
+    for (uint8_t method : {0x83, 0x85}) {
+        for (size_t n : {1, 3, 17, 100, 5000, 200000}) {
+            bytes d = sample_data(n, static_cast<uint32_t>(n));
+            unpack_outcome r = unpack_checked(lz_pack(method, d));
+            ASSERT_EQ(r.rc, 0) << int(method) << ", " << n;
+            EXPECT_TRUE(r.out == d) << int(method) << ", " << n;
+            EXPECT_TRUE(r.guard_intact && r.fully_written) << int(method) << ", " << n;
+        }
+    }
+}
+
+TEST(LzMethods, DamagedRoundTripsNeverOverrun) {
+    // Flipped bytes anywhere in a valid body: any result, but within the bounds.
+    std::mt19937 rng(7);
+    bytes d = sample_data(3000, 3);
+    for (uint8_t method : {0x83, 0x85}) {
+        bytes good = lz_pack(method, d);
+        for (int i = 0; i < 300; ++i) {
+            bytes bad = good;
+            bad[20 + rng() % (bad.size() - 20)] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            unpack_outcome r = unpack_checked(bad, d.size());
+            EXPECT_TRUE(r.guard_intact);
+            if (r.rc == 0) {
+                EXPECT_TRUE(r.fully_written);
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+// Greedy LZ encoders for methods 0x83 and 0x85, for round trips and for building input to
+// measure the decoders with. They find matches through a hash of 4 bytes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace packed_test {
+
+// Packed data (header, fields and body) of `data` in method 0x83 or 0x85.
+std::vector<uint8_t> lz_pack(uint8_t method, const std::vector<uint8_t>& data);
+
+}  // namespace packed_test
