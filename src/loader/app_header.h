@@ -10,6 +10,12 @@
 // Cleared by a header flag; while set, exiting applies the newline rule first.
 extern uint8_t exit_newline;
 
+// The data image starts here in app_mem and must end before the area EDX points at.
+constexpr uint32_t data_image_offset = 0x100000;
+constexpr uint32_t data_image_room = 0x100000;
+// Zero bytes that follow every data byte run.
+constexpr uint32_t data_run_padding = 32;
+
 struct loaded_header {
     uint32_t entry;      // offset of the first instruction in the code image
     uint32_t code_size;  // bytes of the code image, RET bytes included

@@ -1,0 +1,12 @@
+// The relative-jump filter: rewrites the 32-bit displacements of CALL rel32 (E8), JMP rel32 (E9)
+// and Jcc rel32 (0F 80..8F) between relative and absolute form, so that calls of the same target
+// look alike and pack better.
+#pragma once
+#include <cstdint>
+
+// Scans [start, end) once, in place. Encoding (direction != 0) turns a displacement whose target
+// lies in [lo, hi) into that absolute target; decoding (direction 0) turns it back. `base` is the
+// address the byte at `start` has in the space of lo and hi. Returns the number of operands
+// rewritten. Encoding then decoding with the same lo <= hi and base >= 0 restores the bytes.
+uint32_t rjc(uint8_t* start, uint8_t* end, int32_t lo, int32_t base, int32_t hi,
+             uint32_t direction);
