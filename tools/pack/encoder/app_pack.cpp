@@ -1,0 +1,119 @@
+#include "pack/encoder/app_pack.h"
+
+#include "pack/encoder/packed_writer.h"
+#include "packed/packed.h"
+#include "packed/packed_header.h"
+
+namespace {
+
+// First property bytes that the selector values 1, 2 and 3 stand for.
+constexpr uint8_t selector_property[4] = {0, 0x15, 0x19, 0x21};
+
+// The length field: a big-endian value of 7, 14, 21 or 28 bits whose first byte says how many
+// bytes follow by its leading one bits.
+void write_length_field(std::vector<uint8_t>& out, uint32_t value) {
+    if (value < (1u << 7)) {
+        out.push_back(static_cast<uint8_t>(value));
+    } else if (value < (1u << 14)) {
+        out.push_back(static_cast<uint8_t>(0x80 | value >> 8));
+        out.push_back(static_cast<uint8_t>(value));
+    } else if (value < (1u << 21)) {
+        out.push_back(static_cast<uint8_t>(0xC0 | value >> 16));
+        out.push_back(static_cast<uint8_t>(value >> 8));
+        out.push_back(static_cast<uint8_t>(value));
+    } else {
+        out.push_back(static_cast<uint8_t>(0xE0 | value >> 24));
+        out.push_back(static_cast<uint8_t>(value >> 16));
+        out.push_back(static_cast<uint8_t>(value >> 8));
+        out.push_back(static_cast<uint8_t>(value));
+    }
+}
+
+// The short packed file around a short-form method 0x89 stream of `size` bytes.
+std::vector<uint8_t> short_file(const std::vector<uint8_t>& stream, uint32_t size) {
+    size_t at = packed_format::header_size;
+    while ((stream[at] & 1) == 0) ++at;  // the unpacked-size field
+    ++at;
+    uint8_t selector = 0;
+    for (uint8_t s = 1; s < 4; ++s) {
+        if (stream[at] == selector_property[s]) selector = s;
+    }
+    if (selector != 0) ++at;  // start-up supplies this byte
+    std::vector<uint8_t> file = {0x56, 0x01, 0x70, static_cast<uint8_t>(0x10 | selector)};
+    write_length_field(file, size - 4);
+    file.insert(file.end(), stream.begin() + static_cast<std::ptrdiff_t>(at), stream.end());
+    return file;
+}
+
+}  // namespace
+
+bool is_app_file(const uint8_t* data, size_t size) {
+    return size >= 2 && data[0] == 0x56 && data[1] == 0x01;
+}
+
+bool is_app_short(const uint8_t* data, size_t size) {
+    return is_app_file(data, size) && size >= 3 && data[2] == 0x70;
+}
+
+std::string check_plain_app(const uint8_t* data, size_t size) {
+    if (unpacked_size(data, size) >= 1) return "already packed";
+    if (!is_app_file(data, size)) return "not a VELTRA01 application";
+    if (is_app_short(data, size)) return "already in the short packed form";
+    if (size > app_file_limit) return "application larger than the host loads (1048560 bytes)";
+    return {};
+}
+
+std::string pack_app_short(const uint8_t* app, size_t size, method89_options opt,
+                           bool choose_properties, std::vector<uint8_t>& out) {
+    std::string why = check_plain_app(app, size);
+    if (!why.empty()) return why;
+    // The length field holds the unpacked length less 4.
+    if (size < 2 + 4) return "application too small for the short packed form";
+    const uint32_t body = static_cast<uint32_t>(size - 2);
+    opt.short_form = true;
+    opt.window_exponent = -1;
+
+    method89_options tries[2] = {opt, opt};
+    tries[1].lc = tries[1].lp = tries[1].pb = 0;
+    out.clear();
+    for (int i = 0; i < (choose_properties ? 2 : 1); ++i) {
+        if (const char* bad = method89_check_options(tries[i], body)) return bad;
+        std::vector<uint8_t> stream = pack_method89(app + 2, body, tries[i]);
+        if (stream.empty()) return "method 0x89 encoder failed";
+        std::vector<uint8_t> file = short_file(stream, body);
+        if (out.empty() || file.size() < out.size()) out.swap(file);
+    }
+    if (out.size() > app_short_file_limit) {
+        out.clear();
+        return "short packed application larger than the host loads";
+    }
+    return {};
+}
+
+bool app_short_stream(const uint8_t* file, size_t size, std::vector<uint8_t>& stream,
+                      uint32_t& unpacked) {
+    stream.clear();
+    if (!is_app_short(file, size) || size < 5) return false;
+    const uint8_t selector = file[3];
+    if ((selector >> 4) != 1 || (selector & 15) > 3) return false;
+    const uint8_t first = file[4];
+    const size_t len_bytes = first < 0x80   ? 1
+                             : first < 0xC0 ? 2
+                             : first < 0xE0 ? 3
+                             : first < 0xF0 ? 4
+                                            : 0;
+    // Nothing behind the length field is no stream at all.
+    if (len_bytes == 0 || 4 + len_bytes >= size) return false;
+    uint32_t value = first & (0x7F >> (len_bytes - 1));
+    for (size_t i = 1; i < len_bytes; ++i) value = value << 8 | file[4 + i];
+    unpacked = value + 4;
+
+    write_packed_signature(stream, packed_format::method_rc89);
+    // Start-up writes the size as exactly five varint bytes.
+    for (int shift = 28; shift >= 0; shift -= 7) {
+        stream.push_back(static_cast<uint8_t>(((unpacked >> shift) & 0x7F) << 1 | (shift == 0)));
+    }
+    if ((selector & 15) != 0) stream.push_back(selector_property[selector & 15]);
+    stream.insert(stream.end(), file + 4 + len_bytes, file + size);
+    return true;
+}
