@@ -122,7 +122,7 @@ void rc_test_encoder::literal(uint8_t byte) {
     if (!after_match) {
         tree(literal_tree(k), control, 1, literal_record, byte);
     } else {
-        uint32_t mb = data[pos - rep[0]];
+        uint32_t mb = rep[0] <= pos ? data[pos - rep[0]] : 0;  // else a rejected stream
         uint32_t node = 1, record = literal_record;
         uint32_t matched = matched_tree(digits.lc, digits.lp, k);
         for (uint32_t i = 8; i-- > 0;) {
