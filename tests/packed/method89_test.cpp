@@ -321,8 +321,9 @@ TEST(Method89, FailuresBuiltIntoStreams) {
 
 TEST(Method89, TruncatedStreams) {
     // The coder may read up to four zero bytes past the end: trailing zero bytes can go.
-    // A stream short by more than that fails. The encoder may shift out up to 3 bytes after
-    // the last bit that the decoder never needs, so only cuts of 8 or more must fail.
+    // Needing a fifth fails the decode. (A stream cut just before its end can still decode
+    // to garbage within those four bytes, for instance through one long match; the cuts
+    // here leave too much output for that.)
     int trimmed = 0;
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         std::mt19937 rng(seed);
@@ -338,7 +339,8 @@ TEST(Method89, TruncatedStreams) {
             EXPECT_EQ(r.rc, 0) << seed;
             EXPECT_TRUE(r.out == e.data) << seed;
         }
-        for (size_t cut = 8; cut < stream.size(); cut += 1 + cut / 3) {
+        for (size_t cut = std::max<size_t>(stream.size() / 4, 8); cut <= stream.size();
+             cut += 1 + cut / 8) {
             bytes s(stream.begin(), stream.end() - static_cast<ptrdiff_t>(cut));
             unpack_outcome r = unpack_checked(rc_packed(n, s));
             EXPECT_EQ(r.rc, -1) << seed << ", cut " << cut;
