@@ -18,7 +18,13 @@ namespace {
 std::string call(service_frame& f, const std::vector<uint8_t>& stream) {
     std::memcpy(f.stream, stream.data(), stream.size());
     testing::internal::CaptureStdout();
-    c_api(f.frame);
+    try {
+        c_api(f.frame);
+    } catch (const process_exit& e) {
+        std::string out = testing::internal::GetCapturedStdout();
+        ADD_FAILURE() << "the call ended the process with status " << e.status << ": " << out;
+        return out;
+    }
     return testing::internal::GetCapturedStdout();
 }
 
@@ -95,8 +101,8 @@ TEST(Dispatcher, ExitStatusesAndTheNewlineRule) {
         {"bad sub-code", "4 2", 'x', 1, 1, "\nc_api: func4: error\n"},
         {"bad function code", "1", 'x', 1, 1, "c_api: error i=1\n"},
         {"bad print sub-code", "5 4 1", 0, 1, 1, "c_api: func5: error\n"},
-        {"bad group code", "FFFFFFFF 5", 0, 1, 1, "c_api: junk_error i=5\n"},
-        {"bad key option", "FFFFFFFF B 4 0", 0, 1, 1, "c_api: junk_inkey: bad option (4)\n"},
+        {"bad group code", "FEFFFFFF 5", 0, 1, 1, "c_api: junk_error i=5\n"},
+        {"bad key option", "FEFFFFFF 8B 4 0", 0, 1, 1, "c_api: junk_inkey: bad option (4)\n"},
     };
     for (const exit_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,30 +122,30 @@ TEST(Dispatcher, ExitStatusesAndTheNewlineRule) {
 TEST(Dispatcher, AllocationTimeAndSleep) {
     service_frame f;
     // Sub-function 8: reserved, size 100, result into EBX.
-    call(f, nibbles("FFFFFFFF 88 0 C64 3"));
+    call(f, nibbles("FEFFFFFF 88 0 C64 3"));
     uint32_t block = f.reg(3);
     EXPECT_EQ(block % 16, 0u);
     EXPECT_NE(app_bytes(block, 100), nullptr);
     // A negative result index stores nothing.
     f.frame[8] = app_address(f.stream);
     f.reg(3) = 7;
-    call(f, nibbles("FFFFFFFF 88 0 C64 70"));
+    call(f, nibbles("FEFFFFFF 88 0 C64 74FFFFFFFE"));
     EXPECT_EQ(f.reg(3), 7u);
     // Sub-function 13: the time of day into ECX.
     f.frame[8] = app_address(f.stream);
     uint32_t before = static_cast<uint32_t>(time(nullptr));
-    call(f, nibbles("FFFFFFFF 8D 0 1"));
+    call(f, nibbles("FEFFFFFF 8D 0 1"));
     EXPECT_GE(f.reg(1), before);
     EXPECT_LE(f.reg(1), before + 2);
     // Sub-function 10 with e = 32 and v = 0 returns at once; sub-function 9 reads three values.
     f.frame[8] = app_address(f.stream);
-    call(f, nibbles("3 FFFFFFFF 8A 0 A0 0 FFFFFFFF 89 1 2 3 3"));
-    EXPECT_EQ(resumed_at(f), 18u);
+    call(f, nibbles("3 FEFFFFFF 8A 0 A0 0 FEFFFFFF 89 1 2 3 3"));
+    EXPECT_EQ(resumed_at(f), 15u);
 }
 
 TEST(Dispatcher, OutOfMemory) {
     service_frame f;
-    std::vector<uint8_t> s = nibbles("FFFFFFFF 88 0 74FFFFFFF0 0");
+    std::vector<uint8_t> s = nibbles("FEFFFFFF 88 0 74FFFFFFF0 0");
     std::memcpy(f.stream, s.data(), s.size());
     auto [status, out] = expect_exit([&] { c_api(f.frame); });
     EXPECT_EQ(status, 1);
@@ -153,19 +159,22 @@ TEST(Dispatcher, KeysFromAPipe) {
     ASSERT_EQ(pipe(fds), 0);
     int saved = dup(0);
     dup2(fds[0], 0);
-    const char keys[] = "a\n\x7f\x1b[Az";
-    ASSERT_EQ(write(fds[1], keys, sizeof keys - 1), static_cast<ssize_t>(sizeof keys - 1));
     service_frame f;
     std::vector<uint32_t> got;
-    for (int i = 0; i < 6; ++i) {
-        f.frame[8] = app_address(f.stream);
-        call(f, nibbles("FFFFFFFF 8B 2 0"));  // option 2 into EAX
-        got.push_back(f.reg(0));
-    }
+    auto poll_keys = [&](const std::string& keys, int polls) {
+        ASSERT_EQ(write(fds[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        for (int i = 0; i < polls; ++i) {
+            f.frame[8] = app_address(f.stream);
+            call(f, nibbles("FEFFFFFF 8B 2 0"));  // option 2 into EAX
+            got.push_back(f.reg(0));
+        }
+    };
+    poll_keys("a\n\x7f\x1b[A", 4);  // the escape sequence discards its waiting bytes
+    poll_keys("z", 2);
     EXPECT_EQ(got, (std::vector<uint32_t>{'a', 13, 8, 0, 'z', 0}));
     close(fds[1]);
     // Option 3 at the end of input cannot wait for a key.
-    std::vector<uint8_t> s = nibbles("FFFFFFFF 8B 3 0");
+    std::vector<uint8_t> s = nibbles("FEFFFFFF 8B 3 0");
     f.frame[8] = app_address(f.stream);
     std::memcpy(f.stream, s.data(), s.size());
     auto [status, out] = expect_exit([&] { c_api(f.frame); });

@@ -54,7 +54,7 @@ TEST(Host, StreamsAndExits) {
          "x\nc_api: func4: error\n"},
         {"getlen", call_app("F F F"), 1, "getlen: too long.\n"},
         {"unknown function", call_app("2"), 1, "c_api: error i=2\n"},
-        {"unknown group function", call_app("FFFFFFFF 0"), 1, "c_api: junk_error i=0\n"},
+        {"unknown group function", call_app("FEFFFFFF 0"), 1, "c_api: junk_error i=0\n"},
         {"reserved register", call_app("5 0 6 B5"), 1, "read_reg32: internal error\n"},
     };
     for (const app_case& c : cases) {
