@@ -149,6 +149,26 @@ TEST(Host, ApplicationLookupOrder) {
     EXPECT_EQ(run_process({host, "-x", "demo", "-lc"}, "", dir.file("work")).out, "2\n");
 }
 
+TEST(Host, KeysFromStandardInput) {
+    // Twice: wait for a key (option 3) into EAX, then print AL as a one-value sequence in number
+    // mode (5 5 1, then a reference to AL: 6 B 8).
+    std::vector<uint8_t> code = assemble(R"(
+        mov $2, %ecx
+    1:  call *(%esi)
+        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x8B, 0x30
+        call *(%esi)
+        .byte 0x55, 0x16, 0xB8
+        loop 1b
+        ret)");
+    std::vector<uint8_t> app = short_app(filter_off, code);
+    process_result r = run_app(app, {}, "x\n");
+    EXPECT_EQ(r.out, "x\r\n");  // Enter arrives as 13
+    EXPECT_EQ(r.status, 0);
+    r = run_app(app, {}, "x");
+    EXPECT_EQ(r.out, "xc_api: junk_inkey: end of input\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(Host, LongFilesAreCut) {
     // Only the first 0xFFFF0 bytes are read: the code prints the last byte read ('Z', code
     // offset 0xFFFEC behind the 3 header bytes) and the RET appended behind it, not the 'Y'
