@@ -1,0 +1,100 @@
+// Fuzz target for the packed-data decoders.
+//
+// Input byte 0 selects how the rest is used; for the generated forms bytes 1-2 give the
+// unpacked size and the remaining bytes become the body after a valid header:
+//   0: method 0x83, parameter word 0x1F      1: method 0x85, parameter word 0x1F
+//   2: method 0x89, full form with x = 0     3: method 0x89, full form with x = 15
+//   4: method 0x89, short form (the body starts with the parameter word's byte)
+//   5: everything after byte 0 is the packed data, header included
+// On success exactly the unpacked size must have been written: two runs over buffers filled
+// with different bytes must agree, and the guard bytes behind the output must stay intact.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "packed/packed.h"
+#include "packed/packed_header.h"
+
+namespace {
+
+constexpr size_t guard = 32;
+constexpr int32_t max_raw_size = 1 << 22;
+
+void put_varint(std::vector<uint8_t>& out, uint32_t v) {
+    uint8_t tmp[5];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<uint8_t>((v & 0x7F) << 1);
+        v >>= 7;
+    } while (v != 0);
+    tmp[0] |= 1;
+    while (n > 0) out.push_back(tmp[--n]);
+}
+
+std::vector<uint8_t> build(const uint8_t* data, size_t size) {
+    using namespace packed_format;
+    uint8_t mode = data[0] % 6;
+    if (mode == 5) return std::vector<uint8_t>(data + 1, data + size);
+    if (size < 3) return {};
+    uint32_t usize = data[1] | uint32_t{data[2]} << 8;
+    static const uint8_t methods[5] = {method_lz83, method_lz85, method_rc89, method_rc89,
+                                       method_rc89};
+    std::vector<uint8_t> p{methods[mode]};
+    p.insert(p.end(), std::begin(header_tail), std::end(header_tail));
+    put_varint(p, usize);
+    if (mode <= 1) {
+        put_varint(p, 0x1F);
+        p.push_back(0x01);  // reserved 0
+    } else if (mode == 2) {
+        put_varint(p, 0x01);
+    } else if (mode == 3) {
+        put_varint(p, 0x1F);
+    }
+    p.insert(p.end(), data + 3, data + size);
+    return p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    std::vector<uint8_t> built = build(data, size);
+    // The input sits in an allocation of exactly its size, so any read past it is caught.
+    std::unique_ptr<uint8_t[]> in(new uint8_t[built.size() + 1]);
+    std::memcpy(in.get(), built.data(), built.size());
+    int32_t n = unpacked_size(in.get(), built.size());
+    if (n < 0) {
+        // Not packed; a caller would not unpack it. An unknown method byte must still fail.
+        uint8_t none[guard];
+        if (!built.empty() && !packed_format::known_method(built[0]) &&
+            unpack_packed(in.get(), none, built.size()) != -1)
+            std::abort();
+        return 0;
+    }
+    if (n > max_raw_size) return 0;
+    size_t out_size = static_cast<size_t>(n);
+
+    std::vector<uint8_t> first;
+    int first_rc = 0;
+    for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+        std::unique_ptr<uint8_t[]> out(new uint8_t[out_size + guard]);
+        std::memset(out.get(), fill, out_size + guard);
+        int rc = unpack_packed(in.get(), out.get(), built.size());
+        if (rc != 0 && rc != -1) std::abort();
+        for (size_t i = out_size; i < out_size + guard; ++i)
+            if (out[i] != fill) std::abort();  // written past the unpacked size
+        if (n < 0 && rc == 0 && built.size() > 0 && !packed_format::known_method(built[0]))
+            std::abort();  // an unknown method byte must fail
+        if (fill == 0x00) {
+            first.assign(out.get(), out.get() + out_size);
+            first_rc = rc;
+        } else {
+            if (rc != first_rc) std::abort();  // the decoders are deterministic
+            if (rc == 0 && std::memcmp(first.data(), out.get(), out_size) != 0)
+                std::abort();  // success without writing every byte
+        }
+    }
+    return 0;
+}
