@@ -349,31 +349,65 @@ bool same_file(const std::string& a, const struct stat& sa) {
     return stat(a.c_str(), &sb) == 0 && sb.st_dev == sa.st_dev && sb.st_ino == sa.st_ino;
 }
 
+// Where the result of `name` goes: empty for standard output, or the file name. Sets `why`
+// when the name rules out an output.
+std::string output_name(const options& o, const std::string& name, bool own_name,
+                        std::string& why) {
+    if (!o.output.empty()) return o.output;
+    if (own_name) return name;
+    if (o.op == mode::pack) {
+        if (has_suffix(name, packed_suffix)) {
+            why = std::string("already has the ") + packed_suffix + " suffix";
+        }
+        return name + packed_suffix;
+    }
+    if (!has_suffix(name, packed_suffix)) {
+        why = std::string("no ") + packed_suffix + " suffix (use -o, -c or --in-place)";
+    }
+    return name.substr(0, name.size() - std::strlen(packed_suffix));
+}
+
 void process(const options& o, const std::string& name) {
     const bool from_stdin = name == "-";
     const std::string shown = from_stdin ? "(stdin)" : name;
     const bool packing = o.op == mode::pack;
+    const bool writes = packing || o.op == mode::unpack;
     const bool to_stdout = o.to_stdout || (from_stdin && o.output.empty());
+    const bool own_name = o.in_place || o.app || o.app_short;
+    std::string why;
+
+    // Everything that rules out the output is settled before any work is done.
+    struct stat st {};
+    if (!from_stdin && stat(name.c_str(), &st) != 0) return fail(shown, std::strerror(errno));
+    if (!from_stdin && !S_ISREG(st.st_mode)) return fail(shown, "not a regular file");
     if (packing && to_stdout && isatty(STDOUT_FILENO) && !o.force) {
         return fail(shown, "refusing to write packed data to a terminal (use -f to force)");
+    }
+    if (from_stdin && !packing && isatty(STDIN_FILENO) && !o.force) {
+        return fail(shown, "refusing to read packed data from a terminal (use -f to force)");
+    }
+    std::string target;
+    bool replaces_input = false;
+    if (writes && !to_stdout) {
+        target = output_name(o, name, own_name, why);
+        if (!why.empty()) return fail(shown, why);
+        replaces_input = !from_stdin && same_file(target, st);
+        if (replaces_input && !own_name) {
+            return fail(target, "output would overwrite the input (use --in-place)");
+        }
+        struct stat existing;
+        if (!replaces_input && !o.force && lstat(target.c_str(), &existing) == 0) {
+            return fail(target, "file exists (use -f to overwrite)");
+        }
     }
 
     // Read the whole input.
     std::vector<uint8_t> in;
-    std::string why;
-    struct stat st {};
     if (from_stdin) {
-        if (o.op != mode::pack && isatty(STDIN_FILENO) && !o.force) {
-            return fail(shown, "refusing to read packed data from a terminal (use -f to force)");
-        }
         if (!read_fd(STDIN_FILENO, in, why)) return fail(shown, why);
     } else {
         int fd = open(name.c_str(), O_RDONLY);
         if (fd < 0) return fail(shown, std::strerror(errno));
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close(fd);
-            return fail(shown, "not a regular file");
-        }
         bool ok = read_fd(fd, in, why);
         close(fd);
         if (!ok) return fail(shown, why);
@@ -394,8 +428,7 @@ void process(const options& o, const std::string& name) {
 
     // Produce the output bytes.
     std::vector<uint8_t> out;
-    const bool own_name = o.in_place || o.app || o.app_short;
-    if (o.op == mode::pack) {
+    if (packing) {
         if (in.empty()) {
             return fail(shown, "empty input cannot be packed (the host reads it as plain data)");
         }
@@ -431,31 +464,6 @@ void process(const options& o, const std::string& name) {
     if (to_stdout) {
         if (!write_stdout(out, why)) return fail("(stdout)", why);
         return;
-    }
-    std::string target = o.output;
-    if (target.empty()) {
-        if (own_name) {
-            target = name;
-        } else if (packing) {
-            if (has_suffix(name, packed_suffix)) {
-                return fail(shown, std::string("already has the ") + packed_suffix + " suffix");
-            }
-            target = name + packed_suffix;
-        } else {
-            if (!has_suffix(name, packed_suffix)) {
-                return fail(shown, std::string("no ") + packed_suffix +
-                                       " suffix (use -o, -c or --in-place)");
-            }
-            target = name.substr(0, name.size() - std::strlen(packed_suffix));
-        }
-    }
-    const bool replaces_input = !from_stdin && same_file(target, st);
-    if (replaces_input && !own_name) {
-        return fail(target, "output would overwrite the input (use --in-place)");
-    }
-    struct stat existing;
-    if (!replaces_input && !o.force && lstat(target.c_str(), &existing) == 0) {
-        return fail(target, "file exists (use -f to overwrite)");
     }
     const mode_t mask = umask(0);
     umask(mask);

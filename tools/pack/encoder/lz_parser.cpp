@@ -166,7 +166,9 @@ void parse_optimal(const uint8_t* data, uint32_t size, const lz_level& level, ma
         auto relax = [&](uint32_t target, uint32_t price, uint32_t len, uint32_t dist) {
             while (len_end < target) nodes[++len_end].price = UINT32_MAX;
             opt_node& t = nodes[target];
-            if (price < t.price) {
+            // On a tie a literal wins: a literal run goes on more cheaply than one after a
+            // match starts.
+            if (price < t.price || (price == t.price && dist == 0)) {
                 t.price = price;
                 t.prev = cur;
                 t.len = len;
@@ -242,6 +244,47 @@ void parse_optimal(const uint8_t* data, uint32_t size, const lz_level& level, ma
     }
 }
 
+// --- Clean-up ----------------------------------------------------------------------------
+
+// Both parsers price a literal run's count bit by bit as the run grows, so a lone match that
+// cuts a long run looks cheaper than it is. Here each match that stands alone between two
+// literal runs is weighed against one merged run at the exact count costs, and dropped when the
+// merged run is smaller. A match whose distance a following match reuses is kept: it also buys
+// that one its cheap recent-distance code.
+template <class Model>
+void drop_lone_matches(std::vector<lz_token>& tokens) {
+    constexpr size_t reuse_horizon = 8;
+    std::vector<lz_token> out;
+    out.reserve(tokens.size());
+    lz_reps reps;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const lz_token t = tokens[i];
+        if (t.dist != 0 && !out.empty() && out.back().dist == 0 && i + 1 < tokens.size() &&
+            tokens[i + 1].dist == 0) {
+            const uint32_t before_len = out.back().len, after_len = tokens[i + 1].len;
+            const uint64_t split = uint64_t{Model::literal_run_bits(before_len)} +
+                                   Model::literal_run_bits(after_len) + Model::match_run_bits(1) +
+                                   Model::match_price(reps, t.len, t.dist);
+            const uint64_t merged =
+                uint64_t{Model::literal_run_bits(before_len + t.len + after_len)} + 8 * t.len;
+            bool reused = false;
+            if constexpr (Model::uses_reps) {
+                for (size_t j = i + 1; j < tokens.size() && j <= i + reuse_horizon; ++j) {
+                    reused |= tokens[j].dist == t.dist;
+                }
+            }
+            if (merged < split && !reused) {
+                out.back().len += t.len + after_len;
+                ++i;
+                continue;
+            }
+        }
+        if (t.dist != 0) Model::update_reps(reps, t.dist);
+        append_token(out, t.len, t.dist);
+    }
+    tokens.swap(out);
+}
+
 }  // namespace
 
 lz_level lz_level_params(int level) {
@@ -268,6 +311,7 @@ void lz_parse(const uint8_t* data, uint32_t size, const lz_level& level,
     } else {
         parse_lazy<Model>(data, size, level, mf, tokens, progress);
     }
+    drop_lone_matches<Model>(tokens);
 }
 
 template void lz_parse<method83_model>(const uint8_t*, uint32_t, const lz_level&,

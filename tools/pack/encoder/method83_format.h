@@ -22,6 +22,10 @@ struct method83_model {
         return 8 + (run == 0 ? 8 : 0) + count_bits(run + 1) - count_bits(run);
     }
 
+    // Bits of a whole literal run of `count` bytes beyond the bytes: its group's tag and count.
+    static uint32_t literal_run_bits(uint32_t count) { return 8 + count_bits(count); }
+    static uint32_t match_run_bits(uint32_t count) { return count_bits(count); }
+
     // Price in bits of one more match in the group's match count, on top of the match itself.
     static uint32_t match_count_price(uint32_t run) {
         return count_bits(run + 1) - count_bits(run);

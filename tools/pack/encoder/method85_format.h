@@ -49,6 +49,9 @@ struct method85_model {
         return 16 + 8 * static_cast<uint32_t>(varint_size(count - 17));
     }
 
+    static uint32_t literal_run_bits(uint32_t count) { return run_bits(count); }
+    static uint32_t match_run_bits(uint32_t count) { return run_bits(count); }
+
     static uint32_t literal_price(uint32_t run) { return 8 + run_bits(run + 1) - run_bits(run); }
     static uint32_t match_count_price(uint32_t run) { return run_bits(run + 1) - run_bits(run); }
 
