@@ -14,62 +14,43 @@ using namespace method89;
 
 namespace {
 
-struct properties {
-    uint32_t variant;
-    uint32_t flags;  // variant 9's flags byte, else 0
-    property_digits digits;
-    uint8_t literal_control;
-};
-
-// The property block: variant and property byte (given or built in), then variant 9's
-// flags byte. Every check happens here, before any memory is obtained.
-bool read_properties(byte_cursor& in, properties& p) {
-    if (in.pos == in.end) return false;
-    uint32_t first = *in.pos++;
-    p.variant = first & 15;
-    if (!valid_variant(p.variant)) return false;
-    uint32_t q;
-    if ((first >> 4) == 0) {
-        if (in.pos == in.end) return false;
-        q = *in.pos++;
+// A plain literal: 8 bits from the tree at `tree`. When one record serves all 8 bits and no
+// re-tune can fall within them, the record is read once and its counter moved on by 8.
+template <bool A>
+PACKED_HOT uint32_t decode_literal(range_decoder& rc, model_block& mb, uint32_t tree,
+                                   uint8_t control) {
+    uint16_t* probs = mb.table + (tree - 1);
+    uint32_t node = 1;
+    if constexpr (!A) {
+        for (int i = 0; i < 8; ++i)
+            node = 2 * node + code_bit<false>(rc, mb, probs[node], probs[node], fixed_record.rate,
+                                              fixed_record.mask);
+        return node & 0xFF;
     } else {
-        int builtin = builtin_property(p.variant, first >> 4);
-        if (builtin < 0) return false;
-        q = static_cast<uint32_t>(builtin);
+        model_record& r = mb.records[literal_record];
+        if (control_group(control) != 7 || (r.counter != 0 && r.counter <= 8))
+            return decode_tree<true>(rc, mb, tree, control, 1, literal_record) & 0xFF;
+        const model_record m = r;
+        if (m.counter == 0) {
+            for (int i = 0; i < 8; ++i)
+                node = 2 * node + code_bit<true>(rc, mb, probs[node], probs[node], m.rate, m.mask);
+        } else {
+            r.counter -= 8;
+            for (int i = 0; i < 8; ++i) {
+                uint32_t p = clamp_probability(m, probs[node]);
+                node = 2 * node + code_bit<true>(rc, mb, probs[node], p, m.rate, m.mask);
+            }
+        }
+        return node & 0xFF;
     }
-    p.flags = 0;
-    if (p.variant == 9) {
-        if (in.pos == in.end) return false;
-        p.flags = *in.pos++;
-    }
-    p.digits = split_property(p.variant, q);
-    p.literal_control = literal_control(p.variant, p.flags);
-    return true;
-}
-
-void init_model(model_block& mb, const properties& p) {
-    uint32_t entries = table_entries(p.digits.lc, p.digits.lp);
-    std::fill_n(mb.table, entries, static_cast<uint16_t>(initial_probability));
-    mb.table[marker_entry] = static_cast<uint16_t>(initial_entry(p.variant, p.flags, marker_entry));
-    mb.table[gate_entry] = static_cast<uint16_t>(initial_entry(p.variant, p.flags, gate_entry));
-    for (uint32_t j = 0; j < record_count; ++j) {
-        record_start s = initial_record(p.variant, p.flags, j);
-        model_record& r = mb.records[j];
-        r.keep = 0;
-        r.counter = s.counter;
-        r.period = s.period;
-        set_model(r, s.precision, s.rate);
-    }
-    for (uint32_t i = 0; i < slot_count; ++i)
-        mb.slots[i] = static_cast<uint8_t>(context_record(p.variant, p.flags, i));
 }
 
 // The bits after a match: while they agree with the byte at rep0 they come from the
 // matched-literal entries and slot 2; from the first difference on, from K's ordinary tree
 // with the literal record the plain decode would have reached.
 template <bool A>
-inline uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, uint32_t tree,
-                                       uint32_t matched, uint8_t control, uint32_t match_byte) {
+PACKED_HOT uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, uint32_t tree,
+                                           uint32_t matched, uint8_t control, uint32_t match_byte) {
     uint32_t node = 1, record = literal_record, slot = mb.slots[slot_matched_literal];
     for (uint32_t i = 8; i-- > 0;) {
         uint32_t mbit = (match_byte >> i) & 1;
@@ -87,7 +68,7 @@ inline uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, uint3
 // Length value len (copy count len + 2), w = 0 for a new match, 1 for a repeat. An escape
 // can ask for more than 32 bits; the value then saturates, far above any unpacked size.
 template <bool A>
-inline uint64_t decode_length(range_decoder& rc, model_block& mb, uint32_t ps, uint32_t w) {
+PACKED_HOT uint64_t decode_length(range_decoder& rc, model_block& mb, uint32_t ps, uint32_t w) {
     constexpr uint32_t F = decision_f(A ? 5 : 1);
     const uint8_t* sl = mb.slots;
     uint16_t* t = mb.table;
@@ -111,7 +92,7 @@ inline uint64_t decode_length(range_decoder& rc, model_block& mb, uint32_t ps, u
 // Distance value D of a new match (the distance is D + 1, 32-bit: D = 2^32 - 1 wraps to the
 // distance 0, which the copy check rejects).
 template <bool A>
-inline uint32_t decode_distance(range_decoder& rc, model_block& mb, uint64_t len) {
+PACKED_HOT uint32_t decode_distance(range_decoder& rc, model_block& mb, uint64_t len) {
     const uint8_t* sl = mb.slots;
     uint32_t ls = len < 3 ? static_cast<uint32_t>(len) : 3;
     uint32_t slot = decode_tree<A>(rc, mb, distance_slot_tree(ls), ctl_distance_slot, 1,
@@ -146,7 +127,7 @@ int decode_body(range_decoder rc, model_block& mb, const properties& p, uint8_t*
 
     // The stream may not begin with a match.
     if (decode_bit<A>(rc, mb, t[is_match(0, 0)], sl[slot_match_first]) == F) return -1;
-    uint32_t byte = decode_tree<A>(rc, mb, literal_tree(0), control, 1, literal_record) & 0xFF;
+    uint32_t byte = decode_literal<A>(rc, mb, literal_tree(0), control);
     if (mb.failed) return -1;
     *op++ = static_cast<uint8_t>(byte);
 
@@ -160,7 +141,7 @@ int decode_body(range_decoder rc, model_block& mb, const properties& p, uint8_t*
             uint32_t k = literal_context(op[-1], pos, lc, lp);
             s = state_after_literal[s];
             if (!after_match) {
-                byte = decode_tree<A>(rc, mb, literal_tree(k), control, 1, literal_record) & 0xFF;
+                byte = decode_literal<A>(rc, mb, literal_tree(k), control);
             } else {
                 // rep0 passed the copy check of the match before, so it lies within pos.
                 byte = decode_matched_literal<A>(rc, mb, literal_tree(k), matched_base + 512 * k,
@@ -226,8 +207,7 @@ int decode_method89(byte_cursor in, uint8_t* out, uint32_t size) {
     if (!read_properties(in, p)) return -1;
 
     // One block: the model_block, then the probability table.
-    size_t entries = table_entries(p.digits.lc, p.digits.lp);
-    std::unique_ptr<void, block_free> block(std::malloc(sizeof(model_block) + 2 * entries));
+    std::unique_ptr<void, block_free> block(std::malloc(working_block_size(p)));
     if (!block) return -1;
     model_block& mb = *new (block.get()) model_block{};
     mb.table = reinterpret_cast<uint16_t*>(static_cast<char*>(block.get()) + sizeof(model_block));

@@ -1,9 +1,31 @@
 // Body decoder of the range-coded method 0x89.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "packed/method89_model.h"
 #include "packed/varint.h"
+
+struct model_block;
+
+// The property block, read and checked before any memory is obtained.
+struct properties {
+    uint32_t variant;
+    uint32_t flags;  // variant 9's flags byte, else 0
+    method89::property_digits digits;
+    uint8_t literal_control;
+};
+
+// Reads the property block at `in` and leaves `in` at the coded stream. False for a bad
+// variant, a built-in index out of range or a block cut short.
+bool read_properties(byte_cursor& in, properties& p);
+
+// Bytes of the working block of one decode (model_block and probability table).
+size_t working_block_size(const properties& p);
+
+// Starting table entries, model records and context slots; mb.table must be set.
+void init_model(model_block& mb, const properties& p);
 
 // Decodes the body starting at its property block into exactly `size` (>= 1) bytes at
 // `out`. 0 on success, non-zero on damaged data or when the working block is not available.

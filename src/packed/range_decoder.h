@@ -11,6 +11,10 @@
 #include "packed/method89_model.h"
 #include "packed/model_record.h"
 
+// The decoder's hot path is inlined into the symbol loop in full: an out-of-line call taking
+// the coder registers by reference would force them into memory for the whole loop.
+#define PACKED_HOT [[gnu::always_inline]] inline
+
 struct range_decoder {
     uint32_t range;
     uint32_t code;
@@ -46,43 +50,31 @@ uint32_t read_past_end(model_block& mb);
 // Re-tunes record j; on a gate of 0 or a precision of 15 it sets mb.failed.
 range_decoder retune_model(range_decoder rc, model_block& mb, uint32_t j);
 
-inline uint32_t next_input_byte(range_decoder& rc, model_block& mb) {
+PACKED_HOT uint32_t next_input_byte(range_decoder& rc, model_block& mb) {
     if (rc.in != mb.in_end) [[likely]]
         return *rc.in++;
     return read_past_end(mb);
 }
 
-inline range_decoder start_decoder(const uint8_t* in, model_block& mb) {
+PACKED_HOT range_decoder start_decoder(const uint8_t* in, model_block& mb) {
     range_decoder rc{0xFFFFFFFFu, 0, in};
     for (int i = 0; i < 4; ++i) rc.code = (rc.code << 8) | next_input_byte(rc, mb);
     return rc;
 }
 
-inline void normalise(range_decoder& rc, model_block& mb) {
+PACKED_HOT void normalise(range_decoder& rc, model_block& mb) {
     while (rc.range < range_top) {
         rc.range <<= 8;
         rc.code = (rc.code << 8) | next_input_byte(rc, mb);
     }
 }
 
-// One modelled bit with entry `prob` and record j. Adaptive is false for variant 1, whose
-// records are all fixed_record and whose range mask drops the low 11 bits.
+// The coding step of one modelled bit with probability p, after any clamp: normalise, split
+// the range, adapt the entry.
 template <bool Adaptive>
-inline uint32_t decode_bit(range_decoder& rc, model_block& mb, uint16_t& prob, uint32_t j) {
-    uint32_t p = prob, rate = fixed_record.rate, mask = fixed_record.mask;
+PACKED_HOT uint32_t code_bit(range_decoder& rc, model_block& mb, uint16_t& prob, uint32_t p,
+                             uint32_t rate, uint32_t mask) {
     constexpr uint32_t range_mask = method89::range_mask(Adaptive ? 5 : 1);
-    if constexpr (Adaptive) {
-        model_record& r = mb.records[j];
-        if (r.counter != 0) {
-            if (--r.counter == 0) [[unlikely]] {
-                rc = retune_model(rc, mb, j);
-                r.counter = r.period;
-            }
-            p = clamp_probability(r, p);
-        }
-        rate = r.rate;
-        mask = r.mask;
-    }
     normalise(rc, mb);
     uint32_t bound = split_bound(rc.range, range_mask, p);
     if (rc.code < bound) {
@@ -96,12 +88,32 @@ inline uint32_t decode_bit(range_decoder& rc, model_block& mb, uint16_t& prob, u
     return 0;
 }
 
+// One modelled bit with entry `prob` and record j. Adaptive is false for variant 1, whose
+// records are all fixed_record and whose range mask drops the low 11 bits.
+template <bool Adaptive>
+PACKED_HOT uint32_t decode_bit(range_decoder& rc, model_block& mb, uint16_t& prob, uint32_t j) {
+    if constexpr (!Adaptive) {
+        return code_bit<false>(rc, mb, prob, prob, fixed_record.rate, fixed_record.mask);
+    } else {
+        model_record& r = mb.records[j];
+        uint32_t p = prob;
+        if (r.counter != 0) {
+            if (--r.counter == 0) [[unlikely]] {
+                rc = retune_model(rc, mb, j);
+                r.counter = r.period;
+            }
+            p = clamp_probability(r, p);
+        }
+        return code_bit<true>(rc, mb, prob, p, r.rate, r.mask);
+    }
+}
+
 // n = control & 15 modelled bits, first bit most significant, returning start_node * 2^n plus
 // the bits. Node v uses entry start + (v - start_node); the record moves on to the next one
 // after a bit with m bits still to come when (m & (control >> 4)) == 0.
 template <bool Adaptive>
-inline uint32_t decode_tree(range_decoder& rc, model_block& mb, uint32_t start, uint8_t control,
-                            uint32_t start_node, uint32_t record) {
+PACKED_HOT uint32_t decode_tree(range_decoder& rc, model_block& mb, uint32_t start, uint8_t control,
+                                uint32_t start_node, uint32_t record) {
     uint16_t* base = mb.table + (start - start_node);  // start >= start_node at every use
     uint32_t node = start_node;
     for (uint32_t m = control_bits(control); m-- > 0;) {
@@ -112,7 +124,7 @@ inline uint32_t decode_tree(range_decoder& rc, model_block& mb, uint32_t start, 
 }
 
 // One equiprobable bit; the range mask does not apply.
-inline uint32_t decode_direct_bit(range_decoder& rc, model_block& mb) {
+PACKED_HOT uint32_t decode_direct_bit(range_decoder& rc, model_block& mb) {
     normalise(rc, mb);
     rc.range >>= 1;
     uint32_t bit = rc.code < rc.range;
@@ -121,7 +133,7 @@ inline uint32_t decode_direct_bit(range_decoder& rc, model_block& mb) {
 }
 
 // n >= 1 direct bits after a leading lead (0 or 1), in 32-bit arithmetic.
-inline uint32_t decode_direct(range_decoder& rc, model_block& mb, uint32_t n, uint32_t lead) {
+PACKED_HOT uint32_t decode_direct(range_decoder& rc, model_block& mb, uint32_t n, uint32_t lead) {
     uint32_t v = lead;
     do v = 2 * v + decode_direct_bit(rc, mb);
     while (--n != 0);

@@ -1,0 +1,53 @@
+// Set-up of a method 0x89 decode: the property block and the starting model.
+#include <algorithm>
+
+#include "packed/method89.h"
+#include "packed/range_decoder.h"
+
+using namespace method89;
+
+// Variant and property byte (given or built in), then variant 9's flags byte.
+bool read_properties(byte_cursor& in, properties& p) {
+    if (in.pos == in.end) return false;
+    uint32_t first = *in.pos++;
+    p.variant = first & 15;
+    if (!valid_variant(p.variant)) return false;
+    uint32_t q;
+    if ((first >> 4) == 0) {
+        if (in.pos == in.end) return false;
+        q = *in.pos++;
+    } else {
+        int builtin = builtin_property(p.variant, first >> 4);
+        if (builtin < 0) return false;
+        q = static_cast<uint32_t>(builtin);
+    }
+    p.flags = 0;
+    if (p.variant == 9) {
+        if (in.pos == in.end) return false;
+        p.flags = *in.pos++;
+    }
+    p.digits = split_property(p.variant, q);
+    p.literal_control = literal_control(p.variant, p.flags);
+    return true;
+}
+
+void init_model(model_block& mb, const properties& p) {
+    uint32_t entries = table_entries(p.digits.lc, p.digits.lp);
+    std::fill_n(mb.table, entries, static_cast<uint16_t>(initial_probability));
+    mb.table[marker_entry] = static_cast<uint16_t>(initial_entry(p.variant, p.flags, marker_entry));
+    mb.table[gate_entry] = static_cast<uint16_t>(initial_entry(p.variant, p.flags, gate_entry));
+    for (uint32_t j = 0; j < record_count; ++j) {
+        record_start s = initial_record(p.variant, p.flags, j);
+        model_record& r = mb.records[j];
+        r.keep = 0;
+        r.counter = s.counter;
+        r.period = s.period;
+        set_model(r, s.precision, s.rate);
+    }
+    for (uint32_t i = 0; i < slot_count; ++i)
+        mb.slots[i] = static_cast<uint8_t>(context_record(p.variant, p.flags, i));
+}
+
+size_t working_block_size(const properties& p) {
+    return sizeof(model_block) + sizeof(uint16_t) * table_entries(p.digits.lc, p.digits.lp);
+}
