@@ -7,6 +7,8 @@
 // Scans [start, end) once, in place. Encoding (direction != 0) turns a displacement whose target
 // lies in [lo, hi) into that absolute target; decoding (direction 0) turns it back. `base` is the
 // address the byte at `start` has in the space of lo and hi. Returns the number of operands
-// rewritten. Encoding then decoding with the same lo <= hi and base >= 0 restores the bytes.
+// rewritten. Encoding then decoding with the same lo <= hi and base >= 0 restores the bytes as
+// long as lo - (base + length + 4) does not wrap below -2^31; a window reaching further down
+// breaks the symmetry of the two conversions.
 uint32_t rjc(uint8_t* start, uint8_t* end, int32_t lo, int32_t base, int32_t hi,
              uint32_t direction);
