@@ -83,7 +83,7 @@ std::string pack_app_short(const uint8_t* app, size_t size, method89_options opt
         std::vector<uint8_t> file = short_file(stream, body);
         if (out.empty() || file.size() < out.size()) out.swap(file);
     }
-    if (out.size() > app_short_file_limit) {
+    if (out.size() > app_file_limit) {
         out.clear();
         return "short packed application larger than the host loads";
     }

@@ -10,11 +10,8 @@
 
 #include "pack/encoder/method89_encoder.h"
 
-// The host reads at most this many bytes of an application file.
+// The host reads at most this many bytes of an application file, packed or plain.
 inline constexpr size_t app_file_limit = 0xFFFF0;
-
-// Start-up stages the rebuilt stream (17 bytes more than the file) in a 1 MiB buffer.
-inline constexpr size_t app_short_file_limit = 0x100000 - 17;
 
 // True when `data` begins with the container bytes 56 01.
 bool is_app_file(const uint8_t* data, size_t size);
