@@ -104,8 +104,8 @@ uint32_t read_value(api_reader& r, uint8_t hint) {
     nibble_reader& nr = r.nr;
     switch (r.elem_mode) {
         case mode_numbers: {
-            int len = getlen(nr);
-            uint32_t v = getnum_ref(nr);
+            int len;
+            uint32_t v = getnum_ref(nr, len);
             if (reader_overrun(nr)) stream_overrun();
             if (hint == 0) v = shorthand(len, v);
             if (v != 0xFFFFFFFFu) return v;
@@ -160,7 +160,6 @@ bool byte_register(int32_t index, int& reg, int& shift) {
 
 void init_api_reader(api_reader& r, uint32_t stream, uint32_t* frame) {
     start_reader(r.nr, stream);
-    r.outer = r.nr;
     r.remaining = no_sequence;
     r.elem_mode = r.saved_mode = mode_numbers;
     r.regs = frame;

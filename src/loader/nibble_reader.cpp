@@ -77,8 +77,8 @@ uint32_t prefixed_form(nibble_reader& r) {
     return plain_form(r, len);
 }
 
-uint32_t read_number(nibble_reader& r, bool marker) {
-    int len = getlen(r);
+uint32_t read_number(nibble_reader& r, bool marker, int& len) {
+    len = getlen(r);
     uint8_t first = peek_nibble(r);
     if (marker && first == 6) {
         consume_nibbles(r, 1);
@@ -113,15 +113,24 @@ void skip_item_at(nibble_reader& r, int depth) {
 void reader_init(nibble_reader& r, const uint8_t* source, const uint8_t* limit) {
     r.cursor = source;
     r.limit = limit;
+    r.read_pos = 0;
+    r.write_pos = 0;
+    r.count = 16;
+    if (source <= limit && limit - source >= 8) {
+        // The usual case, taken on every service call: all 8 bytes lie inside the source.
+        for (int k = 0; k < 8; ++k) {
+            r.ring[2 * k] = source[k] >> 4;
+            r.ring[2 * k + 1] = source[k] & 15;
+        }
+        r.cursor = source + 8;
+        return;
+    }
     for (int k = 0; k < 8; ++k) {
         uint8_t b = load_byte(r);
         r.ring[2 * k] = b >> 4;
         r.ring[2 * k + 1] = b & 15;
         ++r.cursor;
     }
-    r.read_pos = 0;
-    r.write_pos = 0;
-    r.count = 16;
 }
 
 void reader_refill(nibble_reader& r) {
@@ -155,8 +164,15 @@ int getlen(nibble_reader& r) {
     fatal_line("getlen: too long.");
 }
 
-uint32_t getnum(nibble_reader& r) { return read_number(r, false); }
-uint32_t getnum_ref(nibble_reader& r) { return read_number(r, true); }
+uint32_t getnum(nibble_reader& r) {
+    int len;
+    return read_number(r, false, len);
+}
+uint32_t getnum_ref(nibble_reader& r) {
+    int len;
+    return read_number(r, true, len);
+}
+uint32_t getnum_ref(nibble_reader& r, int& len) { return read_number(r, true, len); }
 
 void skip_item(nibble_reader& r) { skip_item_at(r, 0); }
 

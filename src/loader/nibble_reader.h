@@ -21,6 +21,8 @@ int getlen(nibble_reader& r);
 uint32_t getnum(nibble_reader& r);
 // Like getnum, but a lone nibble 6 yields the register-reference marker 0xFFFFFFFF.
 uint32_t getnum_ref(nibble_reader& r);
+// The same, also giving the length class the code had (what getlen said before it was read).
+uint32_t getnum_ref(nibble_reader& r, int& len);
 // Reads one item of the generic item grammar and discards it.
 void skip_item(nibble_reader& r);
 // The first source byte none of whose nibbles has been consumed.

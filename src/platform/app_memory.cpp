@@ -42,9 +42,18 @@ void add_region(const uint8_t* base, size_t size) {
     region_table.push_back({app_address(base), static_cast<uint32_t>(size)});
 }
 
+// Region lookups repeat for the same region on every service call (the stream in the code
+// image, the frame in app_mem): the last hit is tried first.
 const region* find_region(uint32_t address) {
-    for (const region& r : region_table)
-        if (address - r.base < r.size) return &r;
+    static size_t last = 0;
+    if (last < region_table.size() && address - region_table[last].base < region_table[last].size)
+        return &region_table[last];
+    for (size_t i = 0; i < region_table.size(); ++i) {
+        if (address - region_table[i].base < region_table[i].size) {
+            last = i;
+            return &region_table[i];
+        }
+    }
     return nullptr;
 }
 
