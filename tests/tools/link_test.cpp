@@ -1,0 +1,263 @@
+// trob-link, the real binary: both header forms byte for byte against the container writer,
+// every argument error, output written whole or not at all, and linked applications run by the
+// host.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "loader/startup.h"
+#include "support/assemble.h"
+#include "support/run_process.h"
+#include "v01write/container_writer.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+using test_support::process_result;
+using test_support::temp_dir;
+
+std::string link_binary() {
+    return std::string(TROB_BIN_DIR) + "/tools/trob-link";
+}
+
+process_result link(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {link_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test_support::run_process(argv);
+}
+
+bytes read_bytes(const temp_dir& dir, const std::string& name) {
+    std::string s = dir.read(name);
+    return bytes(s.begin(), s.end());
+}
+
+std::set<std::string> listing(const temp_dir& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// Code with call and jump opcodes, so that the filter changes what is stored.
+const bytes code = {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xE9, 0x05, 0x00, 0x00, 0x00,
+                    0x0F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x90, 0x90, 0x90, 0xC3};
+const bytes data = {0x10, 0, 0, 0, 0x20, 0, 0, 0, 'd', 'a', 't', 'a'};
+
+class Link : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(link_binary())) << "build the trob-link target first";
+        code_file = dir.write("code.bin", code);
+        data_file = dir.write("data.bin", data);
+        out_file = dir.file("app.v01");
+    }
+    temp_dir dir;
+    std::string code_file, data_file, out_file;
+};
+
+TEST_F(Link, ShortFormIsWhatTheWriterWrites) {
+    struct short_case {
+        std::vector<std::string> options;
+        uint32_t flags;
+        std::vector<uint32_t> reg32_init;
+    } cases[] = {
+        {{}, 0, {}},
+        {{"--call-prefix"}, v01_call_prefix, {}},
+        {{"--no-exit-newline"}, v01_no_exit_newline, {}},
+        {{"--no-filter"}, v01_no_filter, {}},
+        {{"--eax", "5"}, 0, {5}},
+        {{"--ecx", "0x10"}, 0, {0, 0x10}},
+        {{"--eax", "-1", "--ecx", "4294967295"}, 0, {0xFFFFFFFF, 0xFFFFFFFF}},
+        {{"--ecx", "7", "--eax", "-2147483648"}, 0, {0x80000000, 7}},
+        {{"--call-prefix", "--no-exit-newline", "--no-filter", "--eax", "0x12345678"},
+         7,
+         {0x12345678}},
+    };
+    for (const short_case& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-o", out_file, code_file});
+        SCOPED_TRACE(testing::PrintToString(args));
+        process_result r = link(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        short_form_app app;
+        app.code = code;
+        app.flags = c.flags;
+        app.reg32_init = c.reg32_init;
+        EXPECT_EQ(read_bytes(dir, "app.v01"), write_short_form(app));
+    }
+    // The filter is applied by default: the stored code differs from the code as it runs.
+    ASSERT_EQ(link({"-o", out_file, "--code", code_file}).status, 0);
+    bytes filtered = read_bytes(dir, "app.v01");
+    ASSERT_EQ(link({"--no-filter", "-o", out_file, code_file}).status, 0);
+    bytes plain = read_bytes(dir, "app.v01");
+    EXPECT_EQ(bytes(plain.begin() + 3, plain.end()), code);
+    EXPECT_NE(bytes(filtered.begin() + 3, filtered.end()), code);
+}
+
+TEST_F(Link, LongFormIsWhatTheWriterWrites) {
+    process_result r =
+        link({"--long", "--code", code_file, "--data", data_file, "--entry", "0x10",
+              "--code-fixups", "data:12", "--code-fixups", "code:0x8,1", "--data-fixups",
+              "data:4,0", "--data-fixups", "code:8", "--no-exit-newline", "-o", out_file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    long_form_app app;
+    app.code = code;
+    app.data = data;
+    app.entry = 0x10;
+    app.flags = v01_no_exit_newline;
+    app.code_fixups = {{1, {12}}, {0, {1, 8}}};  // sorted; byte offsets
+    app.data_fixups = {{1, {0, 1}}, {0, {2}}};   // word indices
+    EXPECT_EQ(read_bytes(dir, "app.v01"), write_long_form(app));
+
+    // Code only, the code file given as an argument, the filter off.
+    r = link({"--long", "--no-filter", "-o", out_file, code_file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    long_form_app plain;
+    plain.code = code;
+    plain.flags = v01_no_filter;
+    EXPECT_EQ(read_bytes(dir, "app.v01"), write_long_form(plain));
+}
+
+TEST_F(Link, BadArgumentsGetOneLineAndNoOutput) {
+    dir.write("big.bin", bytes(max_app_file_size, 0x90));
+    dir.write("empty.bin", bytes{});
+    const std::string big = dir.file("big.bin"), missing = dir.file("missing.bin");
+    struct error_case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "no code file given (see --help)"},
+        {{code_file}, "no output file given (-o)"},
+        {{"-o"}, "-o needs a value"},
+        {{"--bogus", code_file, "-o", out_file}, "unknown option '--bogus' (see --help)"},
+        {{code_file, code_file, "-o", out_file},
+         "more than one code file ('" + code_file + "', '" + code_file + "')"},
+        {{missing, "-o", out_file}, "cannot read " + missing + ": No such file or directory"},
+        {{"--eax", "12x", code_file, "-o", out_file}, "bad value for --eax '12x'"},
+        {{"--eax", "0x100000000", code_file, "-o", out_file}, "bad value for --eax '0x100000000'"},
+        {{"--ecx", "-2147483649", code_file, "-o", out_file}, "bad value for --ecx '-2147483649'"},
+        {{"--ecx", "", code_file, "-o", out_file}, "bad value for --ecx ''"},
+        {{"--data", data_file, code_file, "-o", out_file}, "--data needs --long"},
+        {{"--entry", "4", code_file, "-o", out_file}, "--entry needs --long"},
+        {{"--code-fixups", "code:0", code_file, "-o", out_file}, "fixups need --long"},
+        {{"--long", "--call-prefix", code_file, "-o", out_file},
+         "--call-prefix works only in the short form"},
+        {{"--long", "--ecx", "1", code_file, "-o", out_file},
+         "--eax and --ecx work only in the short form"},
+        {{"--long", "--entry", "-1", code_file, "-o", out_file}, "bad entry offset '-1'"},
+        {{"--long", "--entry", "21", code_file, "-o", out_file},
+         "entry offset 0x15 lies outside the code (20 bytes)"},
+        {{"--long", "--code-fixups", "stack:4", code_file, "-o", out_file},
+         "--code-fixups needs BASE:OFFSETS with BASE code or data, not 'stack:4'"},
+        {{"--long", "--code-fixups", "4,8", code_file, "-o", out_file},
+         "--code-fixups needs BASE:OFFSETS with BASE code or data, not '4,8'"},
+        {{"--long", "--code-fixups", "code:4,", code_file, "-o", out_file},
+         "bad --code-fixups offset ''"},
+        {{"--long", "--code-fixups", "data:17", code_file, "-o", out_file},
+         "--code-fixups: the word at 0x11 is not inside the code"},
+        {{"--long", "--code-fixups", "code:8,0,6", code_file, "-o", out_file},
+         "--code-fixups: the words at 0x6 and 0x8 overlap"},
+        {{"--long", "--data-fixups", "code:12", "--data", data_file, code_file, "-o", out_file},
+         "--data-fixups: the word at 0xc is not inside the data"},
+        {{"--long", "--data-fixups", "code:2", "--data", data_file, code_file, "-o", out_file},
+         "--data-fixups: offset 0x2 is not a multiple of 4"},
+        {{"--long", "--data-fixups", "code:0", code_file, "-o", out_file},
+         "--data-fixups: the word at 0x0 is not inside the data"},
+        {{big, "-o", out_file},
+         "the application file would be " + std::to_string(max_app_file_size + 3) +
+             " bytes; the host reads at most " + std::to_string(max_app_file_size)},
+        {{code_file, "-o", dir.file("no/such/dir/app.v01")},
+         "cannot write " + dir.file("no/such/dir/app.v01") + ": No such file or directory"},
+    };
+    const std::set<std::string> inputs = listing(dir);
+    for (const error_case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        process_result r = link(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "trob-link: " + c.message + "\n");
+        EXPECT_EQ(listing(dir), inputs);
+    }
+}
+
+TEST_F(Link, AFailedRunLeavesAnExistingOutputAlone) {
+    dir.write("app.v01", std::string("previous"));
+    process_result r = link({"--long", "--entry", "99", code_file, "-o", out_file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.read("app.v01"), "previous");
+    // A successful run replaces it whole and leaves no temporary file behind.
+    r = link({code_file, "-o", out_file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(dir, "app.v01"), write_short_form({code, 0, {}}));
+    EXPECT_EQ(listing(dir), (std::set<std::string>{"app.v01", "code.bin", "data.bin"}));
+}
+
+TEST_F(Link, HelpDescribesTheOptions) {
+    process_result r = link({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* option : {"Usage: trob-link", "--long", "--call-prefix", "--no-exit-newline",
+                               "--no-filter", "--eax", "--ecx", "--code", "--data", "--entry",
+                               "--code-fixups BASE:OFFSETS", "--data-fixups", "-o FILE"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+// Linked applications run: a short form whose call goes through the filter, and a long form
+// whose code and data find each other through fixups and starts at its entry offset.
+TEST_F(Link, LinkedApplicationsRunInTheHost) {
+    const std::string host = std::string(TROB_BIN_DIR) + "/trob";
+    ASSERT_TRUE(std::filesystem::exists(host)) << "build the trob target first";
+
+    bytes short_code = test_support::assemble(R"(
+        call    print
+        ret
+print:  call    *(%esi)
+        .byte   0x50, 0x30      # print 3 bytes that follow inline
+        .ascii  "ok\n"
+        ret)");
+    dir.write("short.bin", short_code);
+    for (const char* filter : {"", "--no-filter"}) {
+        SCOPED_TRACE(filter);
+        std::vector<std::string> args = {"-o", out_file, dir.file("short.bin")};
+        if (std::string(filter) == "--no-filter") args.push_back(filter);
+        ASSERT_EQ(link(args).status, 0);
+        process_result run = test_support::run_process({host, out_file});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "ok\n");
+    }
+
+    bytes long_code = test_support::assemble(R"(
+        ud2                     # never run: the entry is 2
+        .byte   0xB8            # mov $text1, %eax
+text1:  .long   4               # data offset; a fixup adds the data image's address
+        call    print
+        .byte   0xA1            # mov pointer, %eax
+pointer: .long  0               # data offset of the pointer word
+        call    print
+        ret
+print:  call    *(%esi)
+        .byte   0x53, 0x00      # print the text EAX points at, up to its 0 byte
+        ret)");
+    std::string text = "from data\n";
+    bytes long_data = {15, 0, 0, 0};  // a pointer to the second text, once fixed up
+    long_data.insert(long_data.end(), text.begin(), text.end());
+    long_data.push_back(0);
+    for (char ch : std::string("second\n")) long_data.push_back(ch);
+    long_data.push_back(0);
+    dir.write("long.bin", long_code);
+    dir.write("long.dat", long_data);
+    process_result r =
+        link({"--long", "--code", dir.file("long.bin"), "--data", dir.file("long.dat"), "--entry",
+              "2", "--code-fixups", "data:3,13", "--data-fixups", "data:0", "-o", out_file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    process_result run = test_support::run_process({host, out_file});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "from data\nsecond\n");
+}
+
+}  // namespace
