@@ -99,6 +99,20 @@ uint32_t read_sequence_header(api_reader& r) {
     return static_cast<uint32_t>(v);
 }
 
+// A register reference's index, and a sequence header's fields, may themselves be references:
+// the nesting is bounded so that a stream of references cannot exhaust the host's stack.
+constexpr int max_reference_depth = 64;
+int reference_depth = 0;
+
+struct reference_nesting {
+    reference_nesting() {
+        if (reference_depth == max_reference_depth)
+            fatal_line("getnum_api: register references nested too deeply");
+        ++reference_depth;
+    }
+    ~reference_nesting() { --reference_depth; }
+};
+
 // Step B: one value by the element mode.
 uint32_t read_value(api_reader& r, uint8_t hint) {
     nibble_reader& nr = r.nr;
@@ -109,6 +123,7 @@ uint32_t read_value(api_reader& r, uint8_t hint) {
             if (reader_overrun(nr)) stream_overrun();
             if (hint == 0) v = shorthand(len, v);
             if (v != 0xFFFFFFFFu) return v;
+            reference_nesting nesting;
             int32_t index = getreg32idx(r);
             if (static_cast<uint32_t>(index) - 64 <= 0x7fffffb3u) {
                 if (index == seq_header_index) return read_sequence_header(r);
