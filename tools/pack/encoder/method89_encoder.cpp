@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pack/encoder/method89_tuning.h"
 #include "pack/encoder/packed_writer.h"
 #include "pack/encoder/range_encoder.h"
 #include "packed/method89_model.h"
@@ -56,6 +57,7 @@ method89_parse_settings method89_level_settings(int level) {
     s.kind = r.kind;
     s.depth = r.depth;
     s.nice_len = r.nice_len;
+    s.tune_reach = &r >= &rows[2] ? 1 : 0;  // levels 3 and up
     return s;
 }
 
@@ -69,6 +71,8 @@ const char* method89_check_options(const method89_options& o, size_t size) {
     if (o.pb < 0 || o.pb > pb_max)
         return o.variant == 1 ? "pb must be 0 to 5" : "pb must be 0 to 4";
     if (property_byte(o) > 255) return "lc, lp and pb do not fit in a property byte";
+    if (o.nice_len != 0 && (o.nice_len < 8 || o.nice_len > 273))
+        return "nice length must be 8 to 273";
     if (o.flags < -1 || o.flags > 255) return "flags must be 0 to 255";
     if (o.flags >= 0 && o.variant != 9) return "flags apply to variant 9 only";
     if (size > varint_max) return "input too large (at most 2147483647 bytes)";
@@ -102,10 +106,31 @@ std::vector<uint8_t> pack_method89(const uint8_t* data, size_t size, const metho
     std::vector<uint16_t> probs(table_entries(l.lc, l.lp));
     for (uint32_t e = 0; e < probs.size(); ++e)
         probs[e] = static_cast<uint16_t>(initial_entry(l.variant, flags, e));
+    method89_parse_settings settings = method89_level_settings(o.level);
+    if (o.nice_len != 0) settings.nice_len = o.nice_len;
+    if (o.depth != 0) settings.depth = o.depth;
+    const bool tune = adaptive(l.variant) && settings.tune_reach != 0;
+    std::vector<method89_op> ops;
     range_encoder rc;
     range_encoder_start(rc, l.variant, flags, probs.data(), nullptr);
-    method89_parse(data, n, l, method89_level_settings(o.level), rc, nullptr, o.progress);
+    method89_parse(data, n, l, settings, rc, tune ? &ops : nullptr, o.progress);
     range_encoder_finish(rc);
+    if (tune) {
+        // Code the same symbols again with re-tunes planned from their bits; keep the
+        // smaller stream.
+        method89_tuning tuning;
+        tuning.reach = settings.tune_reach;
+        const retune_plan plan = method89_plan_retunes(data, n, l, ops, tuning);
+        for (uint32_t e = 0; e < probs.size(); ++e)
+            probs[e] = static_cast<uint16_t>(initial_entry(l.variant, flags, e));
+        range_encoder tuned;
+        range_encoder_start(tuned, l.variant, flags, probs.data(), &plan);
+        lz_state st;
+        for (uint32_t pos = 0, i = 0; i < ops.size(); ++i)
+            pos += code_op(tuned, l, st, data, pos, ops[i]);
+        range_encoder_finish(tuned);
+        if (tuned.out.size() < rc.out.size()) rc.out.swap(tuned.out);
+    }
     out.insert(out.end(), rc.out.begin(), rc.out.end());
     return out;
 }

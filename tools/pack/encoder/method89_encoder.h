@@ -9,14 +9,17 @@
 #include "pack/encoder/method89_parser.h"
 
 struct method89_options {
-    int level = 6;               // 1 (fast) .. 9 (thorough)
-    int variant = 9;             // 1, 5 or 9
-    int lc = 3;                  // high bits of the previous byte selecting a literal tree (0..8)
-    int lp = 0;                  // low position bits selecting a literal tree
-    int pb = 2;                  // low position bits forming the position state
-    int flags = -1;              // variant 9 flags byte; -1 lets the encoder choose
-    bool short_form = false;     // no parameter word of its own: it is the first property byte
-    int window_exponent = -1;    // full form: -1 the smallest that fits (0 past 8 MiB), 0 none
+    int level = 6;             // 1 (fast) .. 9 (thorough)
+    int variant = 9;           // 1, 5 or 9
+    int lc = 3;                // high bits of the previous byte selecting a literal tree (0..8)
+    int lp = 0;                // low position bits selecting a literal tree
+    int pb = 2;                // low position bits forming the position state
+    int flags = -1;            // variant 9 flags byte; -1 lets the encoder choose
+    bool short_form = false;   // no parameter word of its own: it is the first property byte
+    int window_exponent = -1;  // full form: -1 the smallest that fits (0 past 8 MiB), 0 none
+    // Overrides of the level's parse settings; 0 keeps the level's own.
+    uint32_t nice_len = 0;       // 8 .. 273
+    uint32_t depth = 0;          // candidates examined per position
     method89_progress progress;  // optional, called as the input is parsed
 };
 

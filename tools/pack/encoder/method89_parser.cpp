@@ -1,6 +1,7 @@
 #include "pack/encoder/method89_parser.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pack/encoder/method89_prices.h"
 
@@ -24,6 +25,14 @@ struct node {
     method89_op ops[3];
     lz_state st;
 };
+
+// Whether the two bytes at a and b are equal; most candidate distances fail here.
+inline bool same2(const uint8_t* a, const uint8_t* b) {
+    uint16_t x, y;
+    std::memcpy(&x, a, 2);
+    std::memcpy(&y, b, 2);
+    return x == y;
+}
 
 void apply_op(lz_state& st, method89_op op) {
     if (op.code == op_literal) {
@@ -158,7 +167,9 @@ struct parser {
     uint32_t rep0_after_literal(uint32_t q, uint32_t dist) const {
         if (q + 1 >= size || dist > q + 1) return 0;
         const uint32_t limit = std::min(size - q - 1, nice_len);
-        return match_length(data + q + 1, data + q + 1 - dist, limit);
+        const uint8_t* a = data + q + 1;
+        if (limit < 2 || !same2(a, a - dist)) return 0;
+        return 2 + match_length(a + 2, a + 2 - dist, limit - 2);
     }
 
     void stretch();
@@ -185,14 +196,16 @@ void parser::stretch() {
         uint32_t rep_len[4], best_rep = 0, best_index = 0;
         for (uint32_t i = 0; i < 4; ++i) {
             const uint32_t r = s.rep[i];
-            rep_len[i] = (r <= p && avail >= 2) ? match_length(cp, cp - r, avail) : 0;
+            rep_len[i] = (r <= p && avail >= 2 && same2(cp, cp - r))
+                             ? 2 + match_length(cp + 2, cp + 2 - r, avail - 2)
+                             : 0;
             if (rep_len[i] > best_rep) best_rep = rep_len[i], best_index = i;
         }
         uint32_t main_len = n != 0 ? matches[n - 1].len : 0;
 
         if (main_len >= nice_len || best_rep >= nice_len) {
             // Long enough to take without weighing: code the path so far, then this.
-            method89_op op;
+            method89_op op{best_rep, best_index + op_repeat0};
             if (main_len >= nice_len) {
                 const uint32_t dist = matches[n - 1].dist;
                 main_len += match_length(cp + main_len, cp + main_len - dist, avail - main_len);
@@ -232,8 +245,9 @@ void parser::stretch() {
             if (len < 2) continue;
             const uint32_t head = mprice + price_repeat_head(pr, s.s, ps, i);
             reach(cur + len);
+            const uint32_t* lengths = length_row(pr, 1, ps);
             for (uint32_t c = 2; c <= len; ++c)
-                relax(cur + c, head + price_length(pr, 1, ps, c), cur, {c, i + op_repeat0});
+                relax(cur + c, head + lengths[c], cur, {c, i + op_repeat0});
             if (i == 0) match_from = len + 1;
             // The repeat, a literal, then the same distance again.
             const uint32_t q = p + len;
@@ -255,14 +269,16 @@ void parser::stretch() {
             uint32_t j = 0;
             while (matches[j].len < match_from) ++j;
             uint32_t c = match_from;
+            const uint32_t* lengths = length_row(pr, 0, ps);
             for (; j < n; ++j) {
                 const uint32_t dist = matches[j].dist, len = matches[j].len;
                 const uint32_t code = dist + op_match_base;
-                for (; c <= len; ++c) {
-                    const uint32_t price =
-                        head + price_length(pr, 0, ps, c) + price_distance(pr, c, dist);
-                    relax(cur + c, price, cur, {c, code});
+                // Counts from 5 on share length state 3 and so one distance price.
+                for (; c <= len && c < 5; ++c) {
+                    relax(cur + c, head + lengths[c] + price_distance(pr, c, dist), cur, {c, code});
                 }
+                const uint32_t far = head + price_distance(pr, 5, dist);
+                for (; c <= len; ++c) relax(cur + c, far + lengths[c], cur, {c, code});
                 // The match, a literal, then rep0 at the match distance.
                 const uint32_t q = p + len;
                 const uint32_t len2 = rep0_after_literal(q, dist);

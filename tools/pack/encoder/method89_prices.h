@@ -43,8 +43,12 @@ void prices_update_aligned(method89_prices& pr);
 // Rebuilds the tables whose inputs have moved enough since their last build.
 void prices_refresh(method89_prices& pr);
 
+// Prices of the copy counts of a match (w = 0) or repeat (w = 1) at position state ps.
+inline const uint32_t* length_row(const method89_prices& pr, uint32_t w, uint32_t ps) {
+    return &pr.length[(w * pr.ps_count + ps) * priced_count_slots];
+}
 inline uint32_t price_length(const method89_prices& pr, uint32_t w, uint32_t ps, uint32_t count) {
-    return pr.length[(w * pr.ps_count + ps) * priced_count_slots + count];
+    return length_row(pr, w, ps)[count];
 }
 
 // Price of the distance of a new match of `count` bytes at distance `dist`.
