@@ -13,7 +13,7 @@ namespace {
 
 // The table of the example: in (file, required), out (file, optional), size (integer,
 // optional), -v (switch, optional); positional from entry 0.
-const std::vector<entry_spec> conv_table = {
+const std::vector<table_entry> conv_table = {
     {"in", type_file, 0, "\x01put-\x02"},
     {"out", type_file, optional, "\x01put-\x02\x1f"},
     {"size", type_integer, optional, "bytes"},
@@ -22,7 +22,7 @@ const std::vector<entry_spec> conv_table = {
 
 struct match_case {
     const char* name;
-    std::vector<entry_spec> table;
+    std::vector<table_entry> table;
     int32_t first_positional;
     std::vector<std::string> args;  // after the application's name "conv"
     std::vector<uint8_t> marks;     // marks 1 to the end mark
@@ -34,7 +34,7 @@ std::vector<uint8_t> marks_of(size_t argc) {
     return std::vector<uint8_t>(opt_table.marks + 1, opt_table.marks + argc + 1);
 }
 
-call_result run_matching(const std::vector<entry_spec>& table, int32_t first_positional,
+call_result run_matching(const std::vector<table_entry>& table, int32_t first_positional,
                          app_args& args) {
     args.install();
     if (!table.empty() || first_positional != 1) set_table(table, first_positional);
@@ -48,10 +48,10 @@ std::vector<std::string> with_name(const std::vector<std::string>& args) {
 }
 
 TEST(Matching, MarksAndText) {
-    const std::vector<entry_spec> legacy = {};  // keep the legacy set
-    const std::vector<entry_spec> switches = {{"-v", type_switch, optional},
-                                              {"out", type_string, optional},
-                                              {"o", type_string, optional}};
+    const std::vector<table_entry> legacy = {};  // keep the legacy set
+    const std::vector<table_entry> switches = {{"-v", type_switch, optional},
+                                               {"out", type_string, optional},
+                                               {"o", type_string, optional}};
     const match_case cases[] = {
         {"the worked example",
          conv_table,

@@ -135,13 +135,13 @@ inline call_result call(test_support::service_frame& f, const param_stream& s) {
 }
 
 // The table as a test sets it up directly: entries by name, type and flags.
-struct entry_spec {
+struct table_entry {
     std::string name;
     uint8_t type;
     uint8_t flags;
     std::string usage = "";
 };
-inline void set_table(const std::vector<entry_spec>& entries, int32_t first_positional) {
+inline void set_table(const std::vector<table_entry>& entries, int32_t first_positional) {
     option_table& t = opt_table;
     for (size_t k = 0; k < entries.size(); ++k) {
         option_entry& e = t.entries[k];

@@ -148,7 +148,7 @@ TEST(Query, AbsentOptionalValues) {
 struct table_app {
     app_args args;
     service_frame f;
-    table_app(const std::vector<entry_spec>& table, int32_t first_positional,
+    table_app(const std::vector<table_entry>& table, int32_t first_positional,
               std::vector<std::string> argv)
         : args(std::move(argv)) {
         args.install();
@@ -157,7 +157,7 @@ struct table_app {
     }
 };
 
-const std::vector<entry_spec> string_table = {
+const std::vector<table_entry> string_table = {
     {"s", type_string, optional}, {"r", type_string, optional | repeatable},
     {"n", type_integer, 0},       {"f", type_file, optional},
     {"t", 9, optional},           {"u", 200, 0},

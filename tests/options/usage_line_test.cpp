@@ -13,7 +13,7 @@ namespace {
 
 const std::string file_text = "\x01put-\x02";
 
-std::string usage_line(const std::vector<entry_spec>& table, int32_t first_positional) {
+std::string usage_line(const std::vector<table_entry>& table, int32_t first_positional) {
     app_args args({"dir/conv"});
     args.install();
     if (!table.empty()) set_table(table, first_positional);
@@ -25,7 +25,7 @@ std::string usage_line(const std::vector<entry_spec>& table, int32_t first_posit
 TEST(UsageLine, Lines) {
     struct usage_case {
         const char* name;
-        std::vector<entry_spec> table;
+        std::vector<table_entry> table;
         int32_t first_positional;
         std::string out;
     } cases[] = {
