@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,12 +90,23 @@ std::vector<uint8_t> read_file(const std::string& name) {
     return bytes;
 }
 
+// The temporary output while it is being written; removed if a signal ends the tool.
+char* pending_temp = nullptr;
+
+void remove_pending_temp(int sig) {
+    if (pending_temp) unlink(pending_temp);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 // Writes through a temporary file beside the output and renames it into place, so that an
 // existing file is replaced only by a complete one.
 void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string temp = name + ".XXXXXX";
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, remove_pending_temp);
     int fd = mkstemp(temp.data());
     if (fd < 0) fail("cannot write " + name + ": " + std::strerror(errno));
+    pending_temp = temp.data();
     mode_t mask = umask(0);
     umask(mask);
     bool ok = fchmod(fd, 0666 & ~mask) == 0;
@@ -108,10 +120,9 @@ void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
     int saved = errno;
     if (close(fd) != 0 && ok) ok = false, saved = errno;
     if (ok && std::rename(temp.c_str(), name.c_str()) != 0) ok = false, saved = errno;
-    if (!ok) {
-        unlink(temp.c_str());
-        fail("cannot write " + name + ": " + std::strerror(saved));
-    }
+    if (!ok) unlink(temp.c_str());
+    pending_temp = nullptr;
+    if (!ok) fail("cannot write " + name + ": " + std::strerror(saved));
 }
 
 struct fixup_option {
