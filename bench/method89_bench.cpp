@@ -1,0 +1,183 @@
+// Method 0x89 against liblzma on the same files, in one process so that both sides run under
+// the same conditions: packed sizes (level 9 against xz -9e, the default level against xz -6),
+// pack speed, decode speed of each variant against liblzma decoding its -6 stream, and the
+// peak memory of unpacking.
+//
+//   method89_bench [--quick] [--runs N] FILE...
+//
+// --quick leaves out level 9 and xz -9e.
+#include <lzma.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "pack/encoder/method89_encoder.h"
+#include "packed/packed.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point t0) {
+    return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+bytes read_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bytes xz_pack(const bytes& data, uint32_t preset) {
+    bytes out(lzma_stream_buffer_bound(data.size()));
+    size_t pos = 0;
+    if (lzma_easy_buffer_encode(preset, LZMA_CHECK_CRC64, nullptr, data.data(), data.size(),
+                                out.data(), &pos, out.size()) != LZMA_OK) {
+        std::fprintf(stderr, "liblzma failed to pack\n");
+        std::exit(1);
+    }
+    out.resize(pos);
+    return out;
+}
+
+bool xz_unpack(const bytes& packed, bytes& out) {
+    uint64_t limit = UINT64_MAX;
+    size_t in_pos = 0, out_pos = 0;
+    return lzma_stream_buffer_decode(&limit, 0, nullptr, packed.data(), &in_pos, packed.size(),
+                                     out.data(), &out_pos, out.size()) == LZMA_OK &&
+           out_pos == out.size();
+}
+
+// Best time of `runs` calls of f.
+template <class F>
+double best_time(int runs, F f) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = clock_type::now();
+        f();
+        best = std::min(best, seconds_since(t0));
+    }
+    return best;
+}
+
+double mb_per_s(size_t n, double s) {
+    return n / 1e6 / s;
+}
+
+bytes pack(const bytes& data, int level, int variant, double& secs) {
+    method89_options o;
+    o.level = level;
+    o.variant = variant;
+    const auto t0 = clock_type::now();
+    bytes p = pack_method89(data.data(), data.size(), o);
+    secs = seconds_since(t0);
+    return p;
+}
+
+// Peak resident set in kB (VmHWM), after resetting it to the current size when `reset`.
+long peak_rss_kb(bool reset) {
+    if (reset) {
+        if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", f);
+            std::fclose(f);
+        }
+    }
+    long kb = -1;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+        std::fclose(f);
+    }
+    return kb;
+}
+
+// Peak memory of one unpack beyond the packed input and the output buffer, both already
+// resident.
+void report_unpack_memory(const bytes& packed, bytes& out) {
+    std::fill(out.begin(), out.end(), 1);
+    const long before = peak_rss_kb(true);
+    const int rc = unpack_packed(packed.data(), out.data(), packed.size());
+    const long after = peak_rss_kb(false);
+    std::printf(
+        "  unpack memory: peak RSS %.1f MB, %.2f MB above the input (%.1f MB) and output "
+        "(%.1f MB) buffers%s\n",
+        after / 1024.0, (after - before) / 1024.0, packed.size() / 1e6, out.size() / 1e6,
+        rc == 0 ? "" : " FAILED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false;
+    int runs = 3;
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            files.push_back(argv[i]);
+    }
+    if (files.empty()) {
+        std::printf("usage: method89_bench [--quick] [--runs N] FILE...\n");
+        return 1;
+    }
+    const int default_level = method89_options{}.level;
+    bool ok = true;
+    for (const char* path : files) {
+        const bytes data = read_file(path);
+        if (data.empty()) {
+            std::printf("%s: cannot read or empty\n", path);
+            return 1;
+        }
+        std::printf("%s: %zu bytes\n", path, data.size());
+
+        auto t0 = clock_type::now();
+        const bytes xz6 = xz_pack(data, 6);
+        const double xz6_s = seconds_since(t0);
+        double d6_s = 0;
+        const bytes p6 = pack(data, default_level, 9, d6_s);
+        std::printf(
+            "  level %d: %zu bytes, %.3fx xz -6 (%zu); pack %.2f s (%.2f MB/s) vs xz -6 "
+            "%.2f s (%.2f MB/s): %.2fx its time\n",
+            default_level, p6.size(), double(p6.size()) / xz6.size(), xz6.size(), d6_s,
+            mb_per_s(data.size(), d6_s), xz6_s, mb_per_s(data.size(), xz6_s), d6_s / xz6_s);
+        if (!quick) {
+            t0 = clock_type::now();
+            const bytes xz9 = xz_pack(data, 9 | LZMA_PRESET_EXTREME);
+            const double xz9_s = seconds_since(t0);
+            double d9_s = 0;
+            const bytes p9 = pack(data, 9, 9, d9_s);
+            std::printf("  level 9: %zu bytes, %.3fx xz -9e (%zu); pack %.2f s vs xz -9e %.2f s\n",
+                        p9.size(), double(p9.size()) / xz9.size(), xz9.size(), d9_s, xz9_s);
+        }
+
+        bytes out(data.size());
+        const double xz_dec = best_time(runs, [&] { ok &= xz_unpack(xz6, out); });
+        ok &= out == data;
+        std::printf("  decode: liblzma (xz -6 stream) %.1f MB/s", mb_per_s(data.size(), xz_dec));
+        for (int variant : {1, 5, 9}) {
+            double s = 0;
+            const bytes p = variant == 9 ? p6 : pack(data, default_level, variant, s);
+            std::fill(out.begin(), out.end(), 0);
+            const double dec =
+                best_time(runs, [&] { ok &= unpack_packed(p.data(), out.data(), p.size()) == 0; });
+            ok &= out == data;
+            std::printf(", variant %d %.1f MB/s (%.2fx)", variant, mb_per_s(data.size(), dec),
+                        xz_dec / dec);
+        }
+        std::printf("\n");
+        report_unpack_memory(p6, out);
+        std::fflush(stdout);
+    }
+    if (!ok) std::printf("ROUND TRIP FAILED\n");
+    return ok ? 0 : 1;
+}
