@@ -338,6 +338,23 @@ TEST_F(PackCli, RefusesPackedBytesOnATerminalWithoutForce) {
     EXPECT_NE(dseen.find("a few words"), std::string::npos);
 }
 
+TEST_F(PackCli, ProgressOnlyOnATerminalAndForLargeInput) {
+    const std::string big = dir.write("big", words(3 << 20, 5));
+    for (const char* method : {"--method=85", "--method=89"}) {
+        auto [status, seen] = on_terminal({"-1", method, "-c", big, "-f"});
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(seen.find("trob-pack: " + big + ": "), std::string::npos) << method;
+        EXPECT_NE(seen.find("%"), std::string::npos) << method;
+        // The same through pipes, and with -q on the terminal: silent.
+        process_result r = pack({"-1", method, "-c", big});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "") << method;
+        auto [qstatus, qseen] = on_terminal({"-1", "-q", method, "-k", big, "-f"});
+        EXPECT_EQ(qstatus, 0);
+        EXPECT_EQ(qseen, "") << method;
+    }
+}
+
 TEST_F(PackCli, StoppedWhilePackingLeavesNoFileBehind) {
     // Large enough that packing it at the thorough level takes well over the delay below.
     dir.write("big", random_bytes(8 << 20, 4));
