@@ -76,7 +76,9 @@ TEST(GetnumApi, InlineSequences) {
         EXPECT_EQ(getnum_api(r, 0), -2);
         EXPECT_EQ(getnum_api(r, hint), 'a');
         EXPECT_EQ(getnum_api(r, hint), 'b');
-        if (hint == 9) EXPECT_EQ(getnum_api(r, hint), -2);
+        if (hint == 9) {
+            EXPECT_EQ(getnum_api(r, hint), -2);
+        }
         EXPECT_EQ(getnum_api(r, 0), 4);
         EXPECT_EQ(getnum_api(r, 0), 5);
     }

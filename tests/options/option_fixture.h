@@ -115,6 +115,7 @@ struct call_result {
 // Runs `body` with standard output captured; status -1 when it returned.
 template <typename F>
 call_result capture(F body) {
+    exits_throw = true;
     testing::internal::CaptureStdout();
     int status = -1;
     try {

@@ -26,11 +26,16 @@ inline std::vector<uint8_t> assemble(const std::string& source) {
 // A short-form application: header flags `flags` (0 to 7), then the raw code.
 inline std::vector<uint8_t> short_app(uint8_t flags, const std::vector<uint8_t>& code) {
     // Flags 6 and 7 need the two-nibble code 8 x; the code then starts at the next byte.
-    std::vector<uint8_t> app = {0x56, 0x01};
-    if (flags < 6)
+    std::vector<uint8_t> app;
+    app.reserve(code.size() + 4);
+    app.push_back(0x56);
+    app.push_back(0x01);
+    if (flags < 6) {
         app.push_back(flags);
-    else
-        app.insert(app.end(), {0x08, static_cast<uint8_t>(flags << 4)});
+    } else {
+        app.push_back(0x08);
+        app.push_back(static_cast<uint8_t>(flags << 4));
+    }
     app.insert(app.end(), code.begin(), code.end());
     return app;
 }
