@@ -175,6 +175,9 @@ bool byte_register(int32_t index, int& reg, int& shift) {
 
 void init_api_reader(api_reader& r, uint32_t stream, uint32_t* frame) {
     start_reader(r.nr, stream);
+    // A sequence header whose address parameter ends the sequence before it puts `outer` back
+    // restores it before it was ever saved: it then holds the stream's start, never garbage.
+    r.outer = r.nr;
     r.remaining = no_sequence;
     r.elem_mode = r.saved_mode = mode_numbers;
     r.regs = frame;
