@@ -276,7 +276,7 @@ uint32_t slot_read(file_slot_entry& s, uint8_t* dst, uint32_t n) {
 
 uint32_t slot_write(file_slot_entry& s, const uint8_t* src, uint32_t n) {
     if (!s.writing || s.failed) return 0;
-    if (n <= io_size - s.io_len) {
+    if (n < io_size - s.io_len) {
         std::memcpy(s.io + s.io_len, src, n);
         s.io_len += n;
         return n;
@@ -357,7 +357,10 @@ void junk_freadwrite(api_reader& r) {
     if (s.state == slot_opened && write) {
         uint32_t n = length > 0 ? static_cast<uint32_t>(length) : 0;
         result = static_cast<int32_t>(n ? slot_write(s, app_bytes(buffer, n), n) : 0);
-        if (checked && result < length) write_error();
+        if (checked && result < length) {
+            s.lost = false;  // reported here, once
+            write_error();
+        }
     } else if (s.state == slot_opened) {
         uint8_t* dst = length > 0 ? app_bytes(buffer, static_cast<uint32_t>(length)) : nullptr;
         if (text) --length;
