@@ -118,6 +118,14 @@ uint32_t read_value(api_reader& r, uint8_t hint) {
     nibble_reader& nr = r.nr;
     switch (r.elem_mode) {
         case mode_numbers: {
+            // Most parameters and every common function code are one nibble from 0 to 5.
+            reader_refill(nr);
+            uint32_t first = peek_nibble(nr);
+            if (first < 6) {
+                consume_nibbles(nr, 1);
+                if (reader_overrun(nr)) stream_overrun();
+                return first;
+            }
             int len;
             uint32_t v = getnum_ref(nr, len);
             if (reader_overrun(nr)) stream_overrun();

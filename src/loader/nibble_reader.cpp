@@ -1,5 +1,7 @@
 #include "loader/nibble_reader.h"
 
+#include <emmintrin.h>
+
 #include "platform/process_end.h"
 
 namespace {
@@ -118,10 +120,12 @@ void reader_init(nibble_reader& r, const uint8_t* source, const uint8_t* limit) 
     r.count = 16;
     if (source <= limit && limit - source >= 8) {
         // The usual case, taken on every service call: all 8 bytes lie inside the source.
-        for (int k = 0; k < 8; ++k) {
-            r.ring[2 * k] = source[k] >> 4;
-            r.ring[2 * k + 1] = source[k] & 15;
-        }
+        // Split them into high and low nibbles and interleave, high first.
+        __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source));
+        __m128i low_mask = _mm_set1_epi8(15);
+        __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_mask);
+        __m128i low = _mm_and_si128(bytes, low_mask);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r.ring), _mm_unpacklo_epi8(high, low));
         r.cursor = source + 8;
         return;
     }
