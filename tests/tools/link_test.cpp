@@ -19,9 +19,7 @@ using bytes = std::vector<uint8_t>;
 using test_support::process_result;
 using test_support::temp_dir;
 
-std::string link_binary() {
-    return std::string(TROB_BIN_DIR) + "/tools/trob-link";
-}
+std::string link_binary() { return test_support::bin_path("trob-link"); }
 
 process_result link(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {link_binary()};

@@ -19,14 +19,7 @@ using namespace pack_test;
 using test_support::process_result;
 using test_support::temp_dir;
 
-// The packer is built in the tools directory of the build tree, or beside the host.
-std::string pack_binary() {
-    for (const char* dir : {"/tools/", "/"}) {
-        std::string path = std::string(TROB_BIN_DIR) + dir + "trob-pack";
-        if (std::filesystem::exists(path)) return path;
-    }
-    return std::string(TROB_BIN_DIR) + "/trob-pack";
-}
+std::string pack_binary() { return test_support::bin_path("trob-pack"); }
 
 process_result pack(const std::vector<std::string>& args, const std::string& input = "",
                     const std::string& cwd = "") {
