@@ -3,6 +3,28 @@
 #include "packed/lz_copy.h"
 #include "packed/lz_methods.h"
 
+namespace {
+
+// Input and output slack under which the fast loop runs: a group tag, 15 literals copied as
+// 16, and per match a tag with three distance bytes and a 16-byte copy.
+constexpr size_t fast_input = 32, fast_room = 48;
+
+// Distance value of a match tag with up to three distance bytes after it, read without a
+// branch on their number; the cursor moves past them. Needs 4 readable bytes at in.pos.
+// False when a fourth distance byte would follow (the caller then takes the slow way).
+PACKED_HOT bool fast_distance(byte_cursor& in, uint32_t& d) {
+    uint32_t m = in.pos[0], b1 = in.pos[1], b2 = in.pos[2], b3 = in.pos[3];
+    uint32_t v0 = (m >> 1) & 7, v1 = v0 << 7 | b1 >> 1, v2 = v1 << 7 | b2 >> 1,
+             v3 = v2 << 7 | b3 >> 1;
+    uint32_t k = (m & 1) ? 0 : (b1 & 1) ? 1 : (b2 & 1) ? 2 : 3;
+    if (k == 3 && !(b3 & 1)) return false;
+    d = k == 0 ? v0 : k == 1 ? v1 : k == 2 ? v2 : v3;
+    in.pos += 1 + k;
+    return true;
+}
+
+}  // namespace
+
 int decode_lz83(byte_cursor in, uint8_t* out, uint32_t size) {
     uint8_t* op = out;
     uint8_t* const end = out + size;
@@ -12,18 +34,38 @@ int decode_lz83(byte_cursor in, uint8_t* out, uint32_t size) {
         if (in.pos == in.end) return -1;
         uint32_t tag = *in.pos++;
         uint32_t literals = tag & 15, matches = tag >> 4;
-        if (literals == 0 && !read_varint(in, literals)) return -1;
-        if (matches == 0 && !read_varint(in, matches)) return -1;
-        if (!put_literals(in, op, end, literals)) return -1;
-        if (op == end) return 0;
+        if (literals != 0 && matches != 0 && in.left() >= fast_input &&
+            static_cast<size_t>(end - op) >= fast_room) {
+            // Fewer than 16 literals: one fixed copy, and the output cannot fill.
+            std::memcpy(op, in.pos, 16);
+            op += literals;
+            in.pos += literals;
+        } else {
+            if (literals == 0 && !read_varint(in, literals)) return -1;
+            if (matches == 0 && !read_varint(in, matches)) return -1;
+            if (!put_literals(in, op, end, literals)) return -1;
+            if (op == end) return 0;
+        }
         // Every match takes at least one input byte and writes at least one output byte,
         // so a huge count ends with the input or the output.
         for (; matches != 0; --matches) {
             // Match tag: bit 0 and bits 1-3 are the first byte of the distance varint;
             // bits 4-7 are the length minus 1, 0 for a varint holding length minus 1.
+            uint32_t m = *in.pos, d, len = (m >> 4) + 1;
+            if (len > 1 && in.left() >= 8 && static_cast<size_t>(end - op) >= 32 &&
+                fast_distance(in, d)) {
+                // Length 2 to 16 with room for a 16-byte copy: the output cannot fill here.
+                size_t dist = size_t{d} + 1;
+                if (dist > static_cast<size_t>(op - out)) return -1;
+                if (dist >= 16)
+                    std::memcpy(op, op - dist, 16);
+                else
+                    copy_match(op, dist, len, 32);
+                op += len;
+                continue;
+            }
             if (in.pos == in.end) return -1;
-            uint32_t m = *in.pos++;
-            uint32_t d, len = (m >> 4) + 1;
+            ++in.pos;
             if (!read_varint_from(in, m & 15, d)) return -1;
             if (len == 1) {
                 if (!read_varint(in, len)) return -1;

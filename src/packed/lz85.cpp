@@ -17,7 +17,7 @@ struct run_bits {
 
 constexpr uint32_t unary_limit = 16;  // zero bits after which a varint holds count - 17
 
-bool read_run_count(byte_cursor& in, run_bits& rb, uint32_t& count) {
+PACKED_HOT bool read_run_count(byte_cursor& in, run_bits& rb, uint32_t& count) {
     uint32_t zeros = 0;
     for (;;) {
         if (rb.left == 0) {
@@ -53,7 +53,8 @@ bool read_run_count(byte_cursor& in, run_bits& rb, uint32_t& count) {
 int decode_lz85(byte_cursor in, uint8_t* out, uint32_t size) {
     uint8_t* op = out;
     uint8_t* const end = out + size;
-    uint32_t recent[4] = {1, 2, 3, 4};  // recent[0] is the most recent distance
+    // The recent distances, r0 the most recent; kept in scalars so they stay in registers.
+    uint32_t r0 = 1, r1 = 2, r2 = 3, r3 = 4;
     run_bits rb{0, 0};
     for (;;) {
         uint32_t literals, matches;
@@ -80,28 +81,20 @@ int decode_lz85(byte_cursor in, uint8_t* out, uint32_t size) {
                 if (!read_offset_varint(in, v)) return -1;
                 len = uint64_t{v} + 17;
             }
-            uint64_t dist;
-            if (code < 4) {
-                // Codes 1 to 3 move the used distance to the front.
-                uint32_t d = recent[code];
-                for (uint64_t i = code; i > 0; --i) recent[i] = recent[i - 1];
-                recent[0] = d;
-                dist = d;
-            } else {
-                // A new distance; codes 4 and 5 are relative to the most recent one in
-                // 32-bit arithmetic, so a result of 0 or "negative" fails put_match, which
-                // also ends the decode before a bad distance in recent[] could be used.
-                if (code == 4)
-                    dist = recent[0] + delta + 1;
-                else if (code == 5)
-                    dist = recent[0] - delta - 1;
-                else
-                    dist = code - 5;
-                recent[3] = recent[2];
-                recent[2] = recent[1];
-                recent[1] = recent[0];
-                recent[0] = static_cast<uint32_t>(dist);
-            }
+            // Codes 0 to 3 reuse a recent distance, which moves to the front; a new distance
+            // (code 4 and up) enters at the front and the oldest drops out. Codes 4 and 5 are
+            // relative to the most recent distance in 32-bit arithmetic, so a result of 0 or
+            // "negative" fails put_match, which ends the decode before a bad distance could
+            // be used. All by selects: which kind of code comes next is hard to predict.
+            uint32_t c = code < 4 ? static_cast<uint32_t>(code) : 3;
+            uint64_t fresh = code == 4   ? uint64_t{r0 + delta + 1}
+                             : code == 5 ? uint64_t{r0 - delta - 1}
+                                         : code - 5;
+            uint64_t dist = code >= 4 ? fresh : c == 0 ? r0 : c == 1 ? r1 : c == 2 ? r2 : r3;
+            r3 = c == 3 ? r2 : r3;
+            r2 = c >= 2 ? r1 : r2;
+            r1 = c >= 1 ? r0 : r1;
+            r0 = static_cast<uint32_t>(dist);
             if (!put_match(out, op, end, dist, len)) return -1;
             if (op == end) return 0;
         }

@@ -14,8 +14,8 @@ constexpr size_t copy_slack = 16;
 
 // Copies n bytes from src to op (no overlap). `room` is what the output has left at op,
 // `avail` what the input has left at src; both are at least n.
-inline uint8_t* copy_literals(uint8_t* op, const uint8_t* src, size_t n, size_t room,
-                              size_t avail) {
+PACKED_HOT uint8_t* copy_literals(uint8_t* op, const uint8_t* src, size_t n, size_t room,
+                                  size_t avail) {
     if (n + copy_slack <= room && n + copy_slack <= avail) {
         uint8_t* stop = op + n;
         do {
@@ -31,7 +31,7 @@ inline uint8_t* copy_literals(uint8_t* op, const uint8_t* src, size_t n, size_t 
 
 // Copies n bytes from dist bytes back, with the result of a forward byte-at-a-time copy:
 // a distance below n repeats the last dist bytes. dist is 1 .. bytes written, n <= room.
-inline uint8_t* copy_match(uint8_t* op, size_t dist, size_t n, size_t room) {
+PACKED_HOT uint8_t* copy_match(uint8_t* op, size_t dist, size_t n, size_t room) {
     const uint8_t* src = op - dist;
     uint8_t* stop = op + n;
     if (n + copy_slack <= room) {
@@ -71,7 +71,7 @@ inline uint8_t* copy_match(uint8_t* op, size_t dist, size_t n, size_t room) {
 
 // A literal run of n bytes taken from the input. False (nothing written) when the run would
 // pass the end of the output or of the input.
-inline bool put_literals(byte_cursor& in, uint8_t*& op, uint8_t* end, uint64_t n) {
+PACKED_HOT bool put_literals(byte_cursor& in, uint8_t*& op, uint8_t* end, uint64_t n) {
     size_t room = static_cast<size_t>(end - op), avail = in.left();
     if (n > room || n > avail) return false;
     op = copy_literals(op, in.pos, static_cast<size_t>(n), room, avail);
@@ -81,7 +81,7 @@ inline bool put_literals(byte_cursor& in, uint8_t*& op, uint8_t* end, uint64_t n
 
 // A match of n bytes at distance dist. False (nothing written) when dist is not 1 .. bytes
 // written; a match longer than the room left is cut to it.
-inline bool put_match(uint8_t* out, uint8_t*& op, uint8_t* end, uint64_t dist, uint64_t n) {
+PACKED_HOT bool put_match(uint8_t* out, uint8_t*& op, uint8_t* end, uint64_t dist, uint64_t n) {
     if (dist == 0 || dist > static_cast<uint64_t>(op - out)) return false;
     size_t room = static_cast<size_t>(end - op);
     op = copy_match(op, static_cast<size_t>(dist), n < room ? static_cast<size_t>(n) : room, room);

@@ -10,10 +10,7 @@
 
 #include "packed/method89_model.h"
 #include "packed/model_record.h"
-
-// The decoder's hot path is inlined into the symbol loop in full: an out-of-line call taking
-// the coder registers by reference would force them into memory for the whole loop.
-#define PACKED_HOT [[gnu::always_inline]] inline
+#include "packed/varint.h"
 
 struct range_decoder {
     uint32_t range;

@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Decoder hot paths are inlined into their loops in full: an out-of-line call that takes the
+// cursor or the coder registers by reference forces them into memory for the whole loop.
+#define PACKED_HOT [[gnu::always_inline]] inline
+
 // Input that may not be read past `end`.
 struct byte_cursor {
     const uint8_t* pos;
@@ -23,7 +27,7 @@ constexpr uint32_t varint_push(uint32_t value, uint32_t byte) {
 
 // Reads the rest of a plain varint whose first byte is `first` (already consumed or made up
 // by the caller). False when the input ends before the stop flag; the cursor is then spent.
-inline bool read_varint_from(byte_cursor& c, uint32_t first, uint32_t& value) {
+PACKED_HOT bool read_varint_from(byte_cursor& c, uint32_t first, uint32_t& value) {
     uint32_t v = varint_push(0, first);
     while (!(first & 1)) {
         if (c.pos == c.end) return false;
@@ -35,14 +39,25 @@ inline bool read_varint_from(byte_cursor& c, uint32_t first, uint32_t& value) {
 }
 
 // Plain varint: at most 31 bits; leading zero groups are allowed.
-inline bool read_varint(byte_cursor& c, uint32_t& value) {
+PACKED_HOT bool read_varint(byte_cursor& c, uint32_t& value) {
     if (c.pos == c.end) return false;
     return read_varint_from(c, *c.pos++, value);
 }
 
 // Offset varint: the plain value plus 128 + 128^2 + ... + 128^(n-1) for an n-byte form, in
 // 32-bit arithmetic that wraps, so that every length covers a range of its own.
-inline bool read_offset_varint(byte_cursor& c, uint32_t& value) {
+PACKED_HOT bool read_offset_varint(byte_cursor& c, uint32_t& value) {
+    if (c.left() >= 3) {
+        // Forms of one to three bytes, the usual ones, without a branch on their length.
+        uint32_t b0 = c.pos[0], b1 = c.pos[1], b2 = c.pos[2];
+        uint32_t v1 = varint_push(b0 >> 1, b1), v2 = varint_push(v1, b2);
+        uint32_t n = (b0 & 1) ? 1 : (b1 & 1) ? 2 : 3;
+        if (n < 3 || (b2 & 1)) {
+            value = n == 1 ? b0 >> 1 : n == 2 ? v1 + 128 : v2 + 16512;
+            c.pos += n;
+            return true;
+        }
+    }
     if (c.pos == c.end) return false;
     uint32_t b = *c.pos++;
     uint32_t v = varint_push(0, b), offset = 0;

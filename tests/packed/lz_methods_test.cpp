@@ -16,6 +16,8 @@ bytes str(const std::string& s) {
     return bytes(s.begin(), s.end());
 }
 
+const std::string alphabet = "ABCDEFGHIJKLMNO";  // 15 literals
+
 struct body_case {
     const char* what;
     uint8_t method;
@@ -88,6 +90,17 @@ const body_case body_cases[] = {
      {0x04, 'a', 0x00, 0x00, 0xFE, 0xFE, 0xFE, 0xFF, 0x0D, 0x0D},
      ""},
     {"0x85 bit byte missing", 0x85, 9, {0x0C, 'a', 'b', 'c', 0x55, 0x00}, "abcabcabc"},
+    // With input and room to spare the decoders take their fast paths; the same rules hold.
+    {"0x83 padded: distance = bytes written", 0x83, 131,
+     bytes{0x2F} + str(alphabet) + bytes{0xF0, 0x1D, 0x01, 0xC7} + bytes(40, 0x01),
+     alphabet + alphabet + "A" + std::string(100, 'A')},
+    {"0x83 padded: distance = bytes written + 1", 0x83, 131,
+     bytes{0x2F} + str(alphabet) + bytes{0xF0, 0x1F, 0x01, 0xC7} + bytes(40, 0x01), ""},
+    {"0x85 padded: distance = bytes written", 0x85, 131,
+     bytes{0x00, 0x40} + str(alphabet) + bytes{0x01, 0xF8, 0x03, 0x0D, 0xA7} + bytes(40, 0x01),
+     alphabet + alphabet + "A" + std::string(100, 'A')},
+    {"0x85 padded: distance = bytes written + 1", 0x85, 131,
+     bytes{0x00, 0x40} + str(alphabet) + bytes{0x01, 0xFA, 0x03, 0x0D, 0xA7} + bytes(40, 0x01), ""},
 };
 
 TEST(LzMethods, HandBuiltBodies) {
@@ -106,7 +119,10 @@ TEST(LzMethods, HandBuiltBodies) {
 TEST(LzMethods, EveryTruncationFails) {
     // Each successful body needs all of its bytes (the cases with trailing bytes aside).
     for (const auto& c : body_cases) {
-        if (c.expect.empty() || std::string(c.what).find("missing") != std::string::npos) continue;
+        std::string what = c.what;
+        if (c.expect.empty() || what.find("missing") != std::string::npos ||
+            what.find("padded") != std::string::npos)
+            continue;
         for (size_t n = 0; n < c.body.size(); ++n) {
             bytes cut(c.body.begin(), c.body.begin() + n);
             unpack_outcome r = unpack_checked(lz_packed(c.method, c.size, cut), c.size);
