@@ -10,6 +10,7 @@
 #include "api/last_char.h"
 #include "api/services.h"
 #include "loader/app_header.h"
+#include "loader/short_packed_form.h"
 #include "options/option_table.h"
 #include "packed/packed.h"
 #include "platform/app_memory.h"
@@ -27,10 +28,6 @@ constexpr uint32_t path_buf_size = 0x10000;
 constexpr uint32_t buffer_slack = 64;  // zeroed bytes behind the data for the reader's look-ahead
 constexpr uint32_t stack_top_offset = 0xFFF90;
 constexpr uint32_t edx_area_offset = 0x200000;
-
-// The 16 bytes that begin every method 0x89 stream.
-constexpr uint8_t method89_header[16] = {0x89, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00,
-                                         'B',  'R',  'I',  'V',  'A',  'C',  'M',  'P'};
 
 [[noreturn]] void banner() {
     std::puts("trob Ver 1.7\n\tCan't open app-file.");
@@ -67,32 +64,19 @@ FILE* find_app_file(const char* host_path, const char* name, char* path_buf) {
     return nullptr;
 }
 
-// The short packed form: 56 01 70, a selector byte, a length field, then a method 0x89 stream
-// without its header, size field and (usually) its first property byte.
+// The short packed form: the whole method 0x89 stream is rebuilt and unpacked behind 56 01.
 uint8_t* unpack_short_form(uint8_t* file_buf, uint8_t* end) {
-    size_t length = static_cast<size_t>(end - file_buf);
-    if (length < 5) fatal_line("Broken .v01 format");
-    uint8_t selector = file_buf[3];
-    if ((selector >> 4) != 1 || (selector & 15) > 3) fatal_line("Unknown .v01 format");
-    uint8_t first = file_buf[4];
-    int field_bytes = first < 0x80 ? 1 : first < 0xC0 ? 2 : first < 0xE0 ? 3 : first < 0xF0 ? 4 : 0;
-    if (field_bytes == 0) fatal_line("Unknown .v01 format");
-    if (length <= 4u + field_bytes) fatal_line("Broken .v01 format");
-    uint32_t value = first & (0xFFu >> field_bytes);  // the bits after the length prefix
-    for (int i = 1; i < field_bytes; ++i) value = (value << 8) | file_buf[4 + i];
-    uint32_t unpacked = value + 4;
+    std::vector<uint8_t> stream;
+    uint32_t unpacked = 0;
+    switch (rebuild_short_form_stream(file_buf, static_cast<size_t>(end - file_buf), stream,
+                                      unpacked)) {
+        case short_form_status::unknown_format: fatal_line("Unknown .v01 format");
+        case short_form_status::broken_format: fatal_line("Broken .v01 format");
+        case short_form_status::ok: break;
+    }
     if (unpacked > file_buf_size - 2)
         fatal("trob: the application unpacks to %u bytes; at most %u fit\n", unpacked,
               file_buf_size - 2);
-
-    // Rebuild the whole stream: header, the size as a five-byte varint, the property byte.
-    static constexpr uint8_t property_bytes[4] = {0, 0x15, 0x19, 0x21};
-    const uint8_t* rest = file_buf + 4 + field_bytes;
-    std::vector<uint8_t> stream(method89_header, method89_header + 16);
-    for (int shift = 28; shift >= 0; shift -= 7)
-        stream.push_back(static_cast<uint8_t>(((unpacked >> shift) & 0x7F) << 1 | (shift == 0)));
-    if (selector & 15) stream.push_back(property_bytes[selector & 15]);
-    stream.insert(stream.end(), rest, static_cast<const uint8_t*>(end));
     if (unpack_packed(stream.data(), file_buf + 2, stream.size()) != 0)
         fatal_line("Broken .v01 format");
     return file_buf + 2 + unpacked;

@@ -1,13 +1,11 @@
 #include "pack/encoder/app_pack.h"
 
+#include "loader/short_packed_form.h"
 #include "pack/encoder/packed_writer.h"
 #include "packed/packed.h"
 #include "packed/packed_header.h"
 
 namespace {
-
-// First property bytes that the selector values 1, 2 and 3 stand for.
-constexpr uint8_t selector_property[4] = {0, 0x15, 0x19, 0x21};
 
 // The length field: a big-endian value of 7, 14, 21 or 28 bits whose first byte says how many
 // bytes follow by its leading one bits.
@@ -36,11 +34,11 @@ std::vector<uint8_t> short_file(const std::vector<uint8_t>& stream, uint32_t siz
     ++at;
     uint8_t selector = 0;
     for (uint8_t s = 1; s < 4; ++s) {
-        if (stream[at] == selector_property[s]) selector = s;
+        if (stream[at] == short_form_property[s]) selector = s;
     }
     if (selector != 0) ++at;  // start-up supplies this byte
     std::vector<uint8_t> file = {0x56, 0x01, 0x70, static_cast<uint8_t>(0x10 | selector)};
-    write_length_field(file, size - 4);
+    write_length_field(file, size - short_form_length_bias);
     file.insert(file.end(), stream.begin() + static_cast<std::ptrdiff_t>(at), stream.end());
     return file;
 }
@@ -92,28 +90,6 @@ std::string pack_app_short(const uint8_t* app, size_t size, method89_options opt
 
 bool app_short_stream(const uint8_t* file, size_t size, std::vector<uint8_t>& stream,
                       uint32_t& unpacked) {
-    stream.clear();
-    if (!is_app_short(file, size) || size < 5) return false;
-    const uint8_t selector = file[3];
-    if ((selector >> 4) != 1 || (selector & 15) > 3) return false;
-    const uint8_t first = file[4];
-    const size_t len_bytes = first < 0x80   ? 1
-                             : first < 0xC0 ? 2
-                             : first < 0xE0 ? 3
-                             : first < 0xF0 ? 4
-                                            : 0;
-    // Nothing behind the length field is no stream at all.
-    if (len_bytes == 0 || 4 + len_bytes >= size) return false;
-    uint32_t value = first & (0x7F >> (len_bytes - 1));
-    for (size_t i = 1; i < len_bytes; ++i) value = value << 8 | file[4 + i];
-    unpacked = value + 4;
-
-    write_packed_signature(stream, packed_format::method_rc89);
-    // Start-up writes the size as exactly five varint bytes.
-    for (int shift = 28; shift >= 0; shift -= 7) {
-        stream.push_back(static_cast<uint8_t>(((unpacked >> shift) & 0x7F) << 1 | (shift == 0)));
-    }
-    if ((selector & 15) != 0) stream.push_back(selector_property[selector & 15]);
-    stream.insert(stream.end(), file + 4 + len_bytes, file + size);
-    return true;
+    if (!is_app_short(file, size)) return false;
+    return rebuild_short_form_stream(file, size, stream, unpacked) == short_form_status::ok;
 }
