@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             first_rc = rc;
         } else {
             if (rc != first_rc) std::abort();  // the decoders are deterministic
-            if (rc == 0 && std::memcmp(first.data(), out.get(), out_size) != 0)
+            if (rc == 0 && out_size && std::memcmp(first.data(), out.get(), out_size) != 0)
                 std::abort();  // success without writing every byte
         }
     }
