@@ -295,6 +295,7 @@ uint32_t slot_write(file_slot_entry& s, const uint8_t* src, uint32_t n) {
 }  // namespace
 
 void slot_close(int32_t slot) {
+    if (!usable(slot)) return;
     file_slot_entry& s = file_slot[slot];
     if (s.state != slot_opened) return;
     if (!release_slot(s)) write_error();
