@@ -425,9 +425,18 @@ TEST_F(slots, PackedDataFromAPipe) {
     std::vector<uint8_t> damaged = small_packed;
     damaged.back() = 0x5F;
     const std::string plain = pattern(150000, 3);
+    // Packed data larger than a pipe delivers at once, cut short.
+    std::vector<uint8_t> noise(200000);
+    uint32_t x = 11;
+    for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    std::vector<uint8_t> cut;
+    ASSERT_TRUE(pack_lz(0x83, noise.data(), noise.size(), 1, cut));
+    ASSERT_GT(cut.size(), 0x20000u);
+    cut.resize(cut.size() - 10);
     const std::pair<std::vector<uint8_t>, std::string> cases[] = {
         {small_packed, "abcabcabc"},
         {damaged, std::string(damaged.begin(), damaged.end())},
+        {cut, std::string(cut.begin(), cut.end())},
         {bytes_of(plain), plain},
     };
     for (const auto& [content, expected] : cases) {
