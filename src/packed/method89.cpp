@@ -14,35 +14,15 @@ using namespace method89;
 
 namespace {
 
-// A plain literal: 8 bits from the tree at `tree`. When one record serves all 8 bits and no
-// re-tune can fall within them, the record is read once and its counter moved on by 8.
+// A plain literal: 8 bits from the tree at `tree`, with the record read once when it serves
+// the whole byte and cannot re-tune within it.
 template <bool A>
 PACKED_HOT uint32_t decode_literal(range_decoder& rc, model_block& mb, uint32_t tree,
                                    uint8_t control) {
-    uint16_t* probs = mb.table + (tree - 1);
-    uint32_t node = 1;
-    if constexpr (!A) {
-        for (int i = 0; i < 8; ++i)
-            node = 2 * node + code_bit<false>(rc, mb, probs[node], probs[node], fixed_record.rate,
-                                              fixed_record.mask);
-        return node & 0xFF;
-    } else {
-        model_record& r = mb.records[literal_record];
-        if (control_group(control) != 7 || (r.counter != 0 && r.counter <= 8))
-            return decode_tree<true>(rc, mb, tree, control, 1, literal_record) & 0xFF;
-        const model_record m = r;
-        if (m.counter == 0) {
-            for (int i = 0; i < 8; ++i)
-                node = 2 * node + code_bit<true>(rc, mb, probs[node], probs[node], m.rate, m.mask);
-        } else {
-            r.counter -= 8;
-            for (int i = 0; i < 8; ++i) {
-                uint32_t p = clamp_probability(m, probs[node]);
-                node = 2 * node + code_bit<true>(rc, mb, probs[node], p, m.rate, m.mask);
-            }
-        }
-        return node & 0xFF;
-    }
+    model_record& r = mb.records[literal_record];
+    if (!A || (control_group(control) == 7 && holds_for(r, 8)))
+        return decode_tree_held<A>(rc, mb, mb.table + (tree - 1), 1, 8, r) & 0xFF;
+    return decode_tree<A>(rc, mb, tree, control, 1, literal_record) & 0xFF;
 }
 
 // The bits after a match: while they agree with the byte at rep0 they come from the
@@ -52,6 +32,24 @@ template <bool A>
 PACKED_HOT uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, uint32_t tree,
                                            uint32_t matched, uint8_t control, uint32_t match_byte) {
     uint32_t node = 1, record = literal_record, slot = mb.slots[slot_matched_literal];
+    model_record &rs = mb.records[slot], &rl = mb.records[literal_record];
+    if (!A || (control_group(control) == 7 && holds_for(rs, 8) && holds_for(rl, 8))) {
+        // One record for the matched bits, one for the rest, neither re-tuning within the
+        // byte: each is read once.
+        uint32_t left = 0;  // bits still to come after a mismatch
+        for (uint32_t i = 8; i-- > 0;) {
+            uint32_t mbit = (match_byte >> i) & 1;
+            uint16_t* entry = mb.table + matched + 2 * (node - 1) + mbit;
+            uint32_t bit = decode_tree_held<A>(rc, mb, entry, 0, 1, rs);
+            node = 2 * node + bit;
+            if (bit != mbit) {
+                left = i;
+                break;
+            }
+        }
+        if (left != 0) node = decode_tree_held<A>(rc, mb, mb.table + (tree - 1), node, left, rl);
+        return node & 0xFF;
+    }
     for (uint32_t i = 8; i-- > 0;) {
         uint32_t mbit = (match_byte >> i) & 1;
         uint32_t bit = decode_bit<A>(rc, mb, mb.table[matched + 2 * (node - 1) + mbit], slot);

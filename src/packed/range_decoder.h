@@ -105,6 +105,38 @@ PACKED_HOT uint32_t decode_bit(range_decoder& rc, model_block& mb, uint16_t& pro
     }
 }
 
+// True when record r can serve n more bits without re-tuning: fixed, or its counter stays
+// above 0 for all of them.
+PACKED_HOT bool holds_for(const model_record& r, uint32_t n) {
+    return r.counter == 0 || static_cast<uint32_t>(r.counter) > n;
+}
+
+// n bits of a tree from node `node` through record r, which holds_for(r, n): its parameters
+// are read once and its counter moves on by n at once. Node v uses base[v].
+template <bool Adaptive>
+PACKED_HOT uint32_t decode_tree_held(range_decoder& rc, model_block& mb, uint16_t* base,
+                                     uint32_t node, uint32_t n, model_record& r) {
+    if constexpr (!Adaptive) {
+        for (uint32_t i = 0; i < n; ++i)
+            node = 2 * node + code_bit<false>(rc, mb, base[node], base[node], fixed_record.rate,
+                                              fixed_record.mask);
+    } else {
+        const uint32_t rate = r.rate, mask = r.mask, low = r.low, high = r.high;
+        if (r.counter == 0) {
+            for (uint32_t i = 0; i < n; ++i)
+                node = 2 * node + code_bit<true>(rc, mb, base[node], base[node], rate, mask);
+        } else {
+            r.counter -= static_cast<int32_t>(n);
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t p = base[node];
+                p = p < low ? low : p > high ? high : p & mask;  // clamp_probability
+                node = 2 * node + code_bit<true>(rc, mb, base[node], p, rate, mask);
+            }
+        }
+    }
+    return node;
+}
+
 // n = control & 15 modelled bits, first bit most significant, returning start_node * 2^n plus
 // the bits. Node v uses entry start + (v - start_node); the record moves on to the next one
 // after a bit with m bits still to come when (m & (control >> 4)) == 0.
@@ -112,8 +144,13 @@ template <bool Adaptive>
 PACKED_HOT uint32_t decode_tree(range_decoder& rc, model_block& mb, uint32_t start, uint8_t control,
                                 uint32_t start_node, uint32_t record) {
     uint16_t* base = mb.table + (start - start_node);  // start >= start_node at every use
+    const uint32_t n = control_bits(control);
+    // One record for the whole tree (g = 7, n <= 8) that cannot re-tune on the way: the
+    // usual case. Variant 1's records are all alike and fixed.
+    if (!Adaptive || (control_group(control) == 7 && holds_for(mb.records[record], n)))
+        return decode_tree_held<Adaptive>(rc, mb, base, start_node, n, mb.records[record]);
     uint32_t node = start_node;
-    for (uint32_t m = control_bits(control); m-- > 0;) {
+    for (uint32_t m = n; m-- > 0;) {
         node = 2 * node + decode_bit<Adaptive>(rc, mb, base[node], record);
         if (record_advances(m, control)) ++record;
     }
