@@ -82,9 +82,10 @@ bool have_tmux() {
 
 // The example's run, then its status and the terminal's settings afterwards.
 std::string colors_command(const temp_dir& dir) {
-    // The trap keeps the shell going when Ctrl-C ends the example.
-    return "trap 'echo INT' INT; " + bin_path("trob") + " " + example_path("colors") +
-           "; echo EXIT=$?; stty -a > " + dir.file("stty") + "; sleep 60";
+    // The trap keeps the shell going when Ctrl-C ends the example; standard error (sanitizer
+    // builds report there) stays off the screen.
+    return "trap 'echo INT' INT; " + bin_path("trob") + " " + example_path("colors") + " 2> " +
+           dir.file("stderr") + "; echo EXIT=$?; stty -a > " + dir.file("stty") + "; sleep 60";
 }
 
 TEST(FilesConsole, ColoursCursorAndClearInATerminal) {
