@@ -51,6 +51,7 @@ int decode_lz83(byte_cursor in, uint8_t* out, uint32_t size) {
         for (; matches != 0; --matches) {
             // Match tag: bit 0 and bits 1-3 are the first byte of the distance varint;
             // bits 4-7 are the length minus 1, 0 for a varint holding length minus 1.
+            if (in.pos == in.end) return -1;
             uint32_t m = *in.pos, d, len = (m >> 4) + 1;
             if (len > 1 && in.left() >= 8 && static_cast<size_t>(end - op) >= 32 &&
                 fast_distance(in, d)) {
@@ -64,7 +65,6 @@ int decode_lz83(byte_cursor in, uint8_t* out, uint32_t size) {
                 op += len;
                 continue;
             }
-            if (in.pos == in.end) return -1;
             ++in.pos;
             if (!read_varint_from(in, m & 15, d)) return -1;
             if (len == 1) {
