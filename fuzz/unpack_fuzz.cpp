@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     std::vector<uint8_t> built = build(data, size);
     // The input sits in an allocation of exactly its size, so any read past it is caught.
-    std::unique_ptr<uint8_t[]> in(new uint8_t[built.size() + 1]);
+    std::unique_ptr<uint8_t[]> in(new uint8_t[built.empty() ? 1 : built.size()]);
     if (!built.empty()) std::memcpy(in.get(), built.data(), built.size());
     int32_t n = unpacked_size(in.get(), built.size());
     if (n < 0) {
