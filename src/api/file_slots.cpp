@@ -94,6 +94,7 @@ bool release_slot(file_slot_entry& s) {
     std::free(s.buffer);
     std::free(s.io);
     s = file_slot_entry{};
+    s.state = slot_closed;
     s.fd = -1;
     return ok;
 }
@@ -154,6 +155,18 @@ uint8_t* read_whole(int fd, const uint8_t* have, uint32_t have_len, uint32_t& le
     return data;
 }
 
+// From now on the slot reads `content`, held in memory.
+void hold_in_memory(file_slot_entry& s, uint8_t* content, uint32_t size) {
+    close(s.fd);
+    std::free(s.io);
+    s.fd = -1;
+    s.io = nullptr;
+    s.io_pos = s.io_len = 0;
+    s.buffer = content;
+    s.size = size;
+    s.read_pos = 0;
+}
+
 // A stream slot open for reading whose first bytes (at least the first 32 when the file has
 // them) are in its buffer: when they start a packed header, the slot becomes a memory slot of
 // the unpacked content. Otherwise, and whenever unpacking fails, it reads the file as stored.
@@ -168,36 +181,18 @@ void unpack_into_memory(file_slot_entry& s) {
     uint8_t* packed = read_whole(s.fd, s.io, s.io_len, packed_len);
     if (packed && unpack_packed(packed, out, packed_len) == 0) {
         std::free(packed);
-        close(s.fd);
-        std::free(s.io);
-        s.fd = -1;
-        s.io = nullptr;
-        s.io_len = 0;
-        s.buffer = out;
-        s.size = static_cast<uint32_t>(size);
-        s.read_pos = 0;
+        hold_in_memory(s, out, static_cast<uint32_t>(size));
         return;
     }
     std::free(out);
-    if (!packed) {
-        // Out of memory part way: start over from the first byte when the file allows it.
-        if (lseek(s.fd, 0, SEEK_SET) == 0) s.io_len = 0;
-        return;
-    }
+    // As stored, from the first byte: back to the start where the file can seek; a pipe's
+    // bytes are all in `packed` already.
     if (lseek(s.fd, 0, SEEK_SET) == 0) {
         std::free(packed);
         s.io_pos = s.io_len = 0;
-        return;
+    } else if (packed) {
+        hold_in_memory(s, packed, packed_len);
     }
-    // A pipe cannot go back: its bytes as stored are all here.
-    close(s.fd);
-    std::free(s.io);
-    s.fd = -1;
-    s.io = nullptr;
-    s.io_len = 0;
-    s.buffer = packed;
-    s.size = packed_len;
-    s.read_pos = 0;
 }
 
 void open_for_reading(file_slot_entry& s, const char* name) {
