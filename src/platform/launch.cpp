@@ -10,6 +10,17 @@
 #include "platform/process_end.h"
 #include "platform/termination_signals.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TROB_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TROB_ASAN 1
+#endif
+#endif
+#ifdef TROB_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 extern "C" {
 void trob_bridge();
 [[noreturn]] void trob_launch(uint64_t stub, uint64_t block, uint64_t stack_top);
@@ -46,8 +57,24 @@ constexpr size_t host_stack_size = 8u << 20;
 
 service_handler application_service = nullptr;
 
+// AddressSanitizer keeps the bounds of the stack host code runs on; from the first service on
+// that is the service stack, which the bridge switched to.
+void announce_service_stack() {
+#ifdef TROB_ASAN
+    static bool announced = false;
+    if (announced) return;
+    announced = true;
+    void* fake_stack = nullptr;
+    __sanitizer_start_switch_fiber(&fake_stack,
+                                   reinterpret_cast<void*>(trob_host_stack_top - host_stack_size),
+                                   host_stack_size);
+    __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+#endif
+}
+
 // Every call of api_entry lands here; the end of a service is a safe point for signals.
 void serve(uint32_t* frame) {
+    announce_service_stack();
     application_service(frame);
     honour_pending_signal();
 }
