@@ -106,9 +106,17 @@ uint8_t* prepare_app_data(uint8_t* file_buf, uint32_t length, uint8_t* staging) 
     return end;
 }
 
+namespace {
+// Start-up's buffers, held until the process ends. Kept in process-wide variables: once the
+// application runs, host code runs on another stack than start-up's.
+uint8_t* held_file_buf = nullptr;
+char* held_path_buf = nullptr;
+}  // namespace
+
 void host_main(int argc, char** argv) {
-    uint8_t* file_buf = static_cast<uint8_t*>(std::calloc(file_buf_size + buffer_slack, 1));
-    char* path_buf = static_cast<char*>(std::malloc(path_buf_size));
+    uint8_t* file_buf = held_file_buf =
+        static_cast<uint8_t*>(std::calloc(file_buf_size + buffer_slack, 1));
+    char* path_buf = held_path_buf = static_cast<char*>(std::malloc(path_buf_size));
     if (!file_buf || !path_buf || !map_app_regions()) {
         std::puts("trob: cannot allocate the application's memory");
         end_process(1);
