@@ -16,7 +16,7 @@ namespace {
 
 // Runs one entry of c_api over `stream` after the call; returns what it printed.
 std::string call(service_frame& f, const std::vector<uint8_t>& stream) {
-    std::memcpy(f.stream, stream.data(), stream.size());
+    if (!stream.empty()) std::memcpy(f.stream, stream.data(), stream.size());
     testing::internal::CaptureStdout();
     try {
         c_api(f.frame);
