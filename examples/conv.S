@@ -74,15 +74,11 @@ done:
         mov     %dl, (%ecx)
         test    %eax, %eax
         jnz     3b
-        SERVICE                     # 5 0 8 D: 13 bytes inline
-        .byte   0x50, 0x8D
-        .ascii  "conv: copied "
+        PRINT_INLINE 13, "conv: copied "
         mov     %ecx, %eax
         SERVICE                     # 5 3 0: the text EAX points at
         .byte   0x53, 0x00
-        SERVICE                     # 5 0 8 7: 7 bytes inline
-        .byte   0x50, 0x87
-        .ascii  " bytes\n"
+        PRINT_INLINE 7, " bytes\n"
 4:      ret
 
         .balign 4
