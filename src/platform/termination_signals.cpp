@@ -2,33 +2,44 @@
 
 #include <signal.h>
 #include <ucontext.h>
+#include <unistd.h>
 
-#include <initializer_list>
-
+#include "platform/keyboard.h"
 #include "platform/process_end.h"
 
 namespace {
 
 constexpr uint16_t app_code_segment = 0x23;
+constexpr int termination_signals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile sig_atomic_t pending_signal = 0;
 
-[[noreturn]] void end_by_signal(int sig) {
-    finish_process_io();
+[[noreturn]] void raise_default(int sig) {
     signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
-    end_process(128 + sig);  // not reached: the default action ends the process
+    _exit(128 + sig);  // not reached: the default action ends the process
+}
+
+[[noreturn]] void end_by_signal(int sig) {
+    finish_process_io();
+    raise_default(sig);
 }
 
 void on_termination(int sig, siginfo_t*, void* context) {
     auto* uc = static_cast<ucontext_t*>(context);
     uint16_t cs = static_cast<uint16_t>(uc->uc_mcontext.gregs[REG_CSGSFS] & 0xFFFF);
+    if (pending_signal) {
+        // The host is still in a transfer that blocks (a write to a full pipe, perhaps while
+        // ending for the first signal): end now. Only async-signal-safe work is left to do.
+        restore_terminal();
+        raise_default(sig);
+    }
+    pending_signal = sig;
     // Application code holds no host state: the host's streams are between calls.
     if (cs == app_code_segment) end_by_signal(sig);
-    pending_signal = sig;
 }
 
 }  // namespace
@@ -36,11 +47,18 @@ void on_termination(int sig, siginfo_t*, void* context) {
 void install_termination_handlers() {
     struct sigaction sa {};
     sa.sa_sigaction = on_termination;
-    // Restarted system calls keep file transfers whole; sleeps and key polls are not restarted
-    // and reach their safe point at once.
+    // Restarted system calls keep file transfers whole; sleeps wait with the signals unblocked
+    // only inside ppoll, and reach their safe point at once.
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    for (int sig : termination_signals) sigaction(sig, &sa, nullptr);
+}
+
+sigset_t termination_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : termination_signals) sigaddset(&set, sig);
+    return set;
 }
 
 void honour_pending_signal() {
