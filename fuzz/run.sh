@@ -5,7 +5,9 @@
 # or an input using over 2 GiB. Findings are in fuzz/out/findings/<target>/; once fixed, a
 # finding goes to fuzz/regressions/<target>/, which the normal test suite replays.
 #
-#   fuzz/run.sh [SECONDS] [JOBS]       TROB_FUZZ_TARGETS="c_api params" picks targets
+#   fuzz/run.sh [SECONDS] [JOBS]
+#   TROB_FUZZ_TARGETS="c_api params" picks targets; TROB_FUZZ_JOBS="c_api=6 startup=2" sets the
+#   processes of some targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -24,7 +26,9 @@ rm -rf "$out/findings" "$out/logs"
 pids=()
 for t in $targets; do
     mkdir -p "$out/corpus/$t" "$out/findings/$t" "$out/logs/$t" "fuzz/seeds/$t" "fuzz/regressions/$t"
-    for ((j = 0; j < jobs; j++)); do
+    n=$jobs
+    for tj in ${TROB_FUZZ_JOBS:-}; do [ "${tj%%=*}" = "$t" ] && n=${tj#*=}; done
+    for ((j = 0; j < n; j++)); do
         # Paths are absolute: the targets work in a directory of their own. Standard input is
         # empty and standard output, where the host prints, is discarded.
         "$build/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
