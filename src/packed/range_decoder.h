@@ -116,21 +116,34 @@ PACKED_HOT bool holds_for(const model_record& r, uint32_t n) {
 template <bool Adaptive>
 PACKED_HOT uint32_t decode_tree_held(range_decoder& rc, model_block& mb, uint16_t* base,
                                      uint32_t node, uint32_t n, model_record& r) {
+    // Both children's entries are loaded before the bit is known, so a mispredicted bit
+    // does not wait for a load as well. (Every tree's children lie inside the table.)
+    uint32_t p = base[node];
     if constexpr (!Adaptive) {
-        for (uint32_t i = 0; i < n; ++i)
-            node = 2 * node + code_bit<false>(rc, mb, base[node], base[node], fixed_record.rate,
-                                              fixed_record.mask);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t c0 = base[2 * node], c1 = base[2 * node + 1];
+            uint32_t bit =
+                code_bit<false>(rc, mb, base[node], p, fixed_record.rate, fixed_record.mask);
+            node = 2 * node + bit;
+            p = bit ? c1 : c0;
+        }
     } else {
         const uint32_t rate = r.rate, mask = r.mask, low = r.low, high = r.high;
         if (r.counter == 0) {
-            for (uint32_t i = 0; i < n; ++i)
-                node = 2 * node + code_bit<true>(rc, mb, base[node], base[node], rate, mask);
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t c0 = base[2 * node], c1 = base[2 * node + 1];
+                uint32_t bit = code_bit<true>(rc, mb, base[node], p, rate, mask);
+                node = 2 * node + bit;
+                p = bit ? c1 : c0;
+            }
         } else {
             r.counter -= static_cast<int32_t>(n);
             for (uint32_t i = 0; i < n; ++i) {
-                uint32_t p = base[node];
+                uint32_t c0 = base[2 * node], c1 = base[2 * node + 1];
                 p = p < low ? low : p > high ? high : p & mask;  // clamp_probability
-                node = 2 * node + code_bit<true>(rc, mb, base[node], p, rate, mask);
+                uint32_t bit = code_bit<true>(rc, mb, base[node], p, rate, mask);
+                node = 2 * node + bit;
+                p = bit ? c1 : c0;
             }
         }
     }
