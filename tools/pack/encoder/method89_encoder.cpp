@@ -44,20 +44,23 @@ method89_parse_settings method89_level_settings(int level) {
     struct row {
         match_finder_kind kind;
         uint32_t depth, nice_len;
+        bool optimal;
+        uint32_t tune_reach;
     };
+    constexpr match_finder_kind hc = match_finder_kind::hash_chain;
+    constexpr match_finder_kind bt = match_finder_kind::binary_tree;
     static constexpr row rows[9] = {
-        {match_finder_kind::hash_chain, 4, 16},     {match_finder_kind::hash_chain, 8, 24},
-        {match_finder_kind::hash_chain, 16, 32},    {match_finder_kind::binary_tree, 16, 32},
-        {match_finder_kind::binary_tree, 24, 48},   {match_finder_kind::binary_tree, 48, 64},
-        {match_finder_kind::binary_tree, 64, 96},   {match_finder_kind::binary_tree, 128, 192},
-        {match_finder_kind::binary_tree, 512, 273},
+        {hc, 4, 16, false, 0}, {hc, 8, 32, false, 0},   {hc, 16, 32, true, 0},
+        {bt, 12, 32, true, 0}, {bt, 16, 48, true, 0},   {bt, 20, 64, true, 0},
+        {bt, 48, 96, true, 1}, {bt, 128, 192, true, 1}, {bt, 512, 273, true, 1},
     };
     const row& r = rows[std::clamp(level, 1, 9) - 1];
     method89_parse_settings s;
     s.kind = r.kind;
     s.depth = r.depth;
     s.nice_len = r.nice_len;
-    s.tune_reach = &r >= &rows[2] ? 1 : 0;  // levels 3 and up
+    s.optimal = r.optimal;
+    s.tune_reach = r.tune_reach;
     return s;
 }
 

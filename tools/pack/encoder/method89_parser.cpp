@@ -154,13 +154,17 @@ struct parser {
         }
     }
 
-    // Price of a literal at q in state s followed by a rep0 of len2 bytes from q + 1.
-    uint32_t price_literal_rep0(const lz_state& after, uint32_t q, uint32_t len2) const {
-        const uint32_t lit = price_literal(pr, after, data, q);
-        const uint32_t s2 = state_after_literal[after.s];
+    // Price of a rep0 of len2 bytes at q + 1 after a literal at q coded in state s.
+    uint32_t price_rep0_after_literal(uint32_t s, uint32_t q, uint32_t len2) const {
+        const uint32_t s2 = state_after_literal[s];
         const uint32_t ps2 = position_state(l, q + 1);
-        return lit + price_is_match(pr, ps2, s2, true) + price_repeat_head(pr, s2, ps2, 0) +
+        return price_is_match(pr, ps2, s2, true) + price_repeat_head(pr, s2, ps2, 0) +
                price_length(pr, 1, ps2, len2);
+    }
+
+    // The same with the literal's own price.
+    uint32_t price_literal_rep0(const lz_state& after, uint32_t q, uint32_t len2) const {
+        return price_literal(pr, after, data, q) + price_rep0_after_literal(after.s, q, len2);
     }
 
     // Length of the rep0 run that would follow a literal at q, with rep0 at distance dist.
@@ -174,6 +178,14 @@ struct parser {
 
     void stretch();
     void run();
+
+    // Greedy parse with one position of look-ahead, for the fast levels.
+    struct choice {
+        method89_op op;
+        uint32_t price;
+    };
+    choice best_single(uint32_t p, const lz_state& s, const lz_match* m, uint32_t n) const;
+    void run_lazy();
 };
 
 void parser::stretch() {
@@ -229,13 +241,17 @@ void parser::stretch() {
         if (cur_byte == match_byte)
             relax(cur + 1, mprice + price_short_repeat(pr, s.s, ps), cur, {1, op_repeat0});
 
-        if (avail >= 3 && cur_byte != match_byte) {
-            // A literal, then rep0 again.
+        // A literal, then rep0 again; not needed when the literal is the best way to the next
+        // position, which then weighs rep0 itself.
+        const node& next = nodes[cur + 1];
+        const bool literal_best =
+            next.from == cur && next.op_count == 1 && next.ops[0].code == op_literal;
+        if (avail >= 3 && cur_byte != match_byte && !literal_best) {
             const uint32_t len2 = rep0_after_literal(p, s.rep[0]);
             if (len2 >= 2) {
                 reach(cur + 1 + len2);
-                relax(cur + 1 + len2, base + price_literal_rep0(s, p, len2), cur, {1, op_literal},
-                      {len2, op_repeat0});
+                relax(cur + 1 + len2, lit + price_rep0_after_literal(s.s, p, len2), cur,
+                      {1, op_literal}, {len2, op_repeat0});
             }
         }
 
@@ -303,6 +319,97 @@ void parser::stretch() {
     }
 }
 
+// The single symbol at p that costs least per byte covered, from the matches `m` found there.
+parser::choice parser::best_single(uint32_t p, const lz_state& s, const lz_match* m,
+                                   uint32_t n) const {
+    const uint32_t ps = position_state(l, p);
+    const uint32_t avail = size - p;
+    const uint8_t* cp = data + p;
+    choice best{{1, op_literal}, price_literal(pr, s, data, p)};
+    // a covers la bytes for pa, b covers lb for pb: a is better when pa / la < pb / lb.
+    auto better = [](uint32_t pa, uint32_t la, uint32_t pb, uint32_t lb) {
+        return uint64_t{pa} * lb < uint64_t{pb} * la;
+    };
+    const uint32_t mprice = price_is_match(pr, ps, s.s, true);
+    if (cp[0] == cp[-static_cast<int64_t>(s.rep[0])]) {
+        const uint32_t price = mprice + price_short_repeat(pr, s.s, ps);
+        if (price < best.price) best = {{1, op_repeat0}, price};
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t r = s.rep[i];
+        if (r > p || avail < 2 || !same2(cp, cp - r)) continue;
+        const uint32_t len = 2 + match_length(cp + 2, cp + 2 - r, std::min(avail, nice_len) - 2);
+        const uint32_t price =
+            mprice + price_repeat_head(pr, s.s, ps, i) + price_length(pr, 1, ps, len);
+        if (better(price, len, best.price, best.op.len)) best = {{len, i + op_repeat0}, price};
+    }
+    if (n != 0) {
+        const uint32_t head = mprice + price_match_head(pr, s.s);
+        for (uint32_t j = n; j-- != 0;) {
+            const uint32_t len = std::min(m[j].len, nice_len), dist = m[j].dist;
+            const uint32_t price =
+                head + price_length(pr, 0, ps, len) + price_distance(pr, len, dist);
+            if (better(price, len, best.price, best.op.len))
+                best = {{len, dist + op_match_base}, price};
+        }
+    }
+    return best;
+}
+
+void parser::run_lazy() {
+    emit({1, op_literal});
+    match_finder_skip(mf, 1);
+    std::vector<lz_match> ahead(matches.size());
+    uint32_t ahead_count = 0;
+    bool have_ahead = false;  // `ahead` holds the matches at pos, already found
+    uint64_t reported = 0;
+    while (pos < size) {
+        uint32_t n;
+        if (have_ahead) {
+            matches.swap(ahead);
+            n = ahead_count;
+            have_ahead = false;
+        } else {
+            n = match_finder_find(mf, matches.data());
+        }
+        const uint32_t p = pos;
+        const uint8_t* cp = data + p;
+        choice here = best_single(p, st, matches.data(), n);
+        if (here.op.len >= nice_len) {
+            // Extend a long choice as far as it goes.
+            const uint32_t dist = here.op.code > op_match_base ? here.op.code - op_match_base
+                                                               : st.rep[here.op.code - op_repeat0];
+            here.op.len +=
+                match_length(cp + here.op.len, cp + here.op.len - dist, size - p - here.op.len);
+            emit(here.op);
+            match_finder_skip(mf, here.op.len - 1);
+        } else if (here.op.len >= 2 && p + 1 < size) {
+            // Would a literal and the best choice one byte on do better per byte?
+            ahead_count = match_finder_find(mf, ahead.data());
+            lz_state after = st;
+            after.s = state_after_literal[after.s];
+            const uint32_t lit = price_literal(pr, st, data, p);
+            const choice next = best_single(p + 1, after, ahead.data(), ahead_count);
+            if (next.op.len > here.op.len && uint64_t{lit + next.price} * here.op.len <
+                                                 uint64_t{here.price} * (next.op.len + 1)) {
+                emit({1, op_literal});
+                have_ahead = true;
+            } else {
+                emit(here.op);
+                match_finder_skip(mf, here.op.len - 2);
+            }
+        } else {
+            emit(here.op);
+        }
+        prices_refresh(pr);
+        if (progress && pos - reported >= (1u << 20)) {
+            reported = pos;
+            progress(pos, size);
+        }
+    }
+    if (progress) progress(size, size);
+}
+
 void parser::run() {
     // The stream starts with a literal, which has no earlier bytes to match.
     emit({1, op_literal});
@@ -325,5 +432,8 @@ void method89_parse(const uint8_t* data, uint32_t size, const method89_layout& l
                     const method89_parse_settings& settings, range_encoder& rc,
                     std::vector<method89_op>* ops, const method89_progress& progress) {
     parser ps(data, size, l, settings, rc, ops, progress);
-    ps.run();
+    if (settings.optimal)
+        ps.run();
+    else
+        ps.run_lazy();
 }

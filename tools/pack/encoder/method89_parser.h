@@ -26,6 +26,7 @@ struct method89_parse_settings {
     match_finder_kind kind = match_finder_kind::binary_tree;
     uint32_t depth = 32;      // candidates the match finder examines per position
     uint32_t nice_len = 64;   // a match this long is taken at once (at most 273)
+    bool optimal = true;      // price-driven parse of whole stretches, else lazy matching
     uint32_t tune_reach = 0;  // re-tune planning (method89_tuning.h): 0 off, else its reach
 };
 

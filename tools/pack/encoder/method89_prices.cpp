@@ -126,23 +126,24 @@ void prices_refresh(method89_prices& pr) {
 uint32_t price_literal_bits(const method89_prices& pr, uint32_t k, uint32_t byte, bool matched,
                             uint32_t match_byte) {
     const method89_layout& l = *pr.layout;
-    const uint16_t* p = pr.probs;
-    const uint32_t base = literal_tree(k) - 1;
-    if (!matched) return price_tree(p, literal_tree(k), 8, byte);
-    const uint32_t mbase = matched_tree(l.lc, l.lp, k);
-    uint32_t price = 0, node = 1;
-    for (uint32_t i = 8; i-- != 0;) {
-        const uint32_t mbit = (match_byte >> i) & 1, bit = (byte >> i) & 1;
-        price += price_bit(p[mbase + 2 * (node - 1) + mbit], bit);
+    uint32_t price = 0, node = 1, i = 8;
+    if (matched) {
+        // Entry of node v and match bit m: matched[2 v + m].
+        const uint16_t* mt = pr.probs + matched_tree(l.lc, l.lp, k) - 2;
+        do {
+            --i;
+            const uint32_t mbit = (match_byte >> i) & 1, bit = (byte >> i) & 1;
+            price += price_bit(mt[2 * node + mbit], bit);
+            node = 2 * node + bit;
+            if (bit != mbit) break;
+        } while (i != 0);
+    }
+    const uint16_t* lt = pr.probs + literal_tree(k) - 1;
+    while (i != 0) {
+        --i;
+        const uint32_t bit = (byte >> i) & 1;
+        price += price_bit(lt[node], bit);
         node = 2 * node + bit;
-        if (bit != mbit) {
-            while (i-- != 0) {
-                const uint32_t b = (byte >> i) & 1;
-                price += price_bit(p[base + node], b);
-                node = 2 * node + b;
-            }
-            break;
-        }
     }
     return price;
 }

@@ -24,16 +24,15 @@ inline void code_direct(event_log&, uint32_t, uint32_t) {}
 constexpr uint64_t keep_price = 1u << (price_shift - 1);
 constexpr uint64_t change_price = 10u << price_shift;
 
-// Codes events [from, to) with record r over the simulated table and returns their price.
-uint64_t simulate(uint16_t* table, const uint32_t* events, size_t from, size_t to,
-                  const model_record& r) {
+// Codes the events (dense index << 1 | bit) with record r over `probs` and returns their price.
+uint64_t simulate(uint16_t* probs, const std::vector<uint32_t>& events, const model_record& r) {
     uint64_t price = 0;
-    for (size_t i = from; i < to; ++i) {
-        const uint32_t e = events[i] >> 1, bit = events[i] & 1;
-        uint32_t p = clamp_probability(r, table[e]);
+    for (const uint32_t ev : events) {
+        const uint32_t i = ev >> 1, bit = ev & 1;
+        const uint32_t p = clamp_probability(r, probs[i]);
         price += price_bit(p, bit);
-        p = bit ? adapt_one(p, r.rate, r.mask) : adapt_zero(p, r.rate, r.mask);
-        table[e] = static_cast<uint16_t>(p);
+        probs[i] = static_cast<uint16_t>(bit ? adapt_one(p, r.rate, r.mask)
+                                             : adapt_zero(p, r.rate, r.mask));
     }
     return price;
 }
@@ -43,11 +42,6 @@ model_record make_record(uint32_t a, uint32_t b) {
     set_model(r, a, b);
     return r;
 }
-
-struct saved_entry {
-    uint32_t e;
-    uint16_t p;
-};
 
 }  // namespace
 
@@ -70,9 +64,12 @@ retune_plan method89_plan_retunes(const uint8_t* data, uint32_t size, const meth
     std::vector<uint16_t> table(entries);
     for (uint32_t e = 0; e < entries; ++e)
         table[e] = static_cast<uint16_t>(initial_entry(l.variant, l.flags, e));
-    std::vector<uint32_t> stamp(entries, 0);
+    // Within a period the entries it touches are numbered densely, so that every trial runs
+    // over a small array of its own.
+    std::vector<uint32_t> stamp(entries, 0), dense(entries, 0);
     uint32_t epoch = 0;
-    std::vector<saved_entry> saved;
+    std::vector<uint32_t> touched, local;
+    std::vector<uint16_t> start_probs, probs;
     const int reach = static_cast<int>(std::clamp<uint32_t>(tuning.reach, 1, 4));
 
     for (uint32_t j = 0; j < record_count; ++j) {
@@ -83,36 +80,41 @@ retune_plan method89_plan_retunes(const uint8_t* data, uint32_t size, const meth
         uint32_t a = start.precision, b = start.rate;
         for (size_t from = 0; from < ev.size(); from += period) {
             const size_t to = std::min(ev.size(), from + period);
-            // The entries this period touches, to put back after each trial.
             ++epoch;
-            saved.clear();
+            touched.clear();
+            local.clear();
+            start_probs.clear();
             for (size_t i = from; i < to; ++i) {
                 const uint32_t e = ev[i] >> 1;
                 if (stamp[e] != epoch) {
                     stamp[e] = epoch;
-                    saved.push_back({e, table[e]});
+                    dense[e] = static_cast<uint32_t>(touched.size());
+                    touched.push_back(e);
+                    start_probs.push_back(table[e]);
                 }
+                local.push_back(dense[e] << 1 | (ev[i] & 1));
             }
-            auto restore = [&] {
-                for (const saved_entry& s : saved) table[s.e] = s.p;
+            auto price_of = [&](uint32_t ta, uint32_t tb) {
+                probs = start_probs;
+                return simulate(probs.data(), local, make_record(ta, tb));
             };
-            uint64_t best =
-                simulate(table.data(), ev.data(), from, to, make_record(a, b)) + keep_price;
-            restore();
+            uint64_t best = price_of(a, b) + keep_price;
             uint32_t best_a = a, best_b = b;
             auto trial = [&](int ta, int tb) {
                 if ((ta == static_cast<int>(a) && tb == static_cast<int>(b)) || ta < 0 ||
                     ta > static_cast<int>(max_precision) || tb < 1 || tb > 15)
                     return;
-                const uint64_t price =
-                    simulate(table.data(), ev.data(), from, to, make_record(ta, tb)) + change_price;
-                restore();
+                const uint64_t price = price_of(ta, tb) + change_price;
                 if (price < best) best = price, best_a = ta, best_b = tb;
             };
             if (from == 0) {
-                // The first re-tune comes before the record's first bit: look widely.
-                for (int ta = 0; ta <= 8; ++ta)
-                    for (int tb = 2; tb <= 8; ++tb) trial(ta, tb);
+                // The first re-tune comes before the record's first bit: look widely on a
+                // coarse grid, then around its best point.
+                for (int ta = 1; ta <= 7; ta += 2)
+                    for (int tb = 3; tb <= 7; tb += 2) trial(ta, tb);
+                const int ca = static_cast<int>(best_a), cb = static_cast<int>(best_b);
+                for (int da = -1; da <= 1; ++da)
+                    for (int db = -1; db <= 1; ++db) trial(ca + da, cb + db);
             } else {
                 for (int da = -reach; da <= reach; ++da)
                     for (int db = -reach; db <= reach; ++db)
@@ -124,7 +126,8 @@ retune_plan method89_plan_retunes(const uint8_t* data, uint32_t size, const meth
                 plan.choices[j].push_back(retune_set(best_a, best_b));
                 a = best_a, b = best_b;
             }
-            simulate(table.data(), ev.data(), from, to, make_record(a, b));
+            price_of(a, b);
+            for (size_t k = 0; k < touched.size(); ++k) table[touched[k]] = probs[k];
         }
     }
     return plan;
