@@ -19,6 +19,7 @@
 #endif
 #ifdef TROB_ASAN
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 
 extern "C" {
@@ -58,17 +59,21 @@ constexpr size_t host_stack_size = 8u << 20;
 service_handler application_service = nullptr;
 
 // AddressSanitizer keeps the bounds of the stack host code runs on; from the first service on
-// that is the service stack, which the bridge switched to.
+// that is the service stack, which the bridge switched to. The stack start-up ran on keeps what
+// it pointed to, so the leak checker goes on scanning it.
 void announce_service_stack() {
 #ifdef TROB_ASAN
     static bool announced = false;
     if (announced) return;
     announced = true;
     void* fake_stack = nullptr;
+    const void* old_bottom = nullptr;
+    size_t old_size = 0;
     __sanitizer_start_switch_fiber(&fake_stack,
                                    reinterpret_cast<void*>(trob_host_stack_top - host_stack_size),
                                    host_stack_size);
-    __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+    __sanitizer_finish_switch_fiber(fake_stack, &old_bottom, &old_size);
+    if (old_bottom) __lsan_register_root_region(old_bottom, old_size);
 #endif
 }
 
