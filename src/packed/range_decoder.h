@@ -118,36 +118,21 @@ PACKED_HOT uint32_t decode_tree_held(range_decoder& rc, model_block& mb, uint16_
                                      uint32_t node, uint32_t n, model_record& r) {
     // Both children's entries are loaded before the bit is known, so a mispredicted bit
     // does not wait for a load as well. (Every tree's children lie inside the table.)
-    uint32_t p = base[node];
-    if constexpr (!Adaptive) {
+    auto bits = [&](const model_record& m, auto clamp) __attribute__((always_inline)) {
+        uint32_t p = base[node];
         for (uint32_t i = 0; i < n; ++i) {
             uint32_t c0 = base[2 * node], c1 = base[2 * node + 1];
-            uint32_t bit =
-                code_bit<false>(rc, mb, base[node], p, fixed_record.rate, fixed_record.mask);
+            uint32_t bit = code_bit<Adaptive>(rc, mb, base[node], clamp(m, p), m.rate, m.mask);
             node = 2 * node + bit;
             p = bit ? c1 : c0;
         }
-    } else {
-        const uint32_t rate = r.rate, mask = r.mask, low = r.low, high = r.high;
-        if (r.counter == 0) {
-            for (uint32_t i = 0; i < n; ++i) {
-                uint32_t c0 = base[2 * node], c1 = base[2 * node + 1];
-                uint32_t bit = code_bit<true>(rc, mb, base[node], p, rate, mask);
-                node = 2 * node + bit;
-                p = bit ? c1 : c0;
-            }
-        } else {
-            r.counter -= static_cast<int32_t>(n);
-            for (uint32_t i = 0; i < n; ++i) {
-                uint32_t c0 = base[2 * node], c1 = base[2 * node + 1];
-                p = p < low ? low : p > high ? high : p & mask;  // clamp_probability
-                uint32_t bit = code_bit<true>(rc, mb, base[node], p, rate, mask);
-                node = 2 * node + bit;
-                p = bit ? c1 : c0;
-            }
-        }
-    }
-    return node;
+        return node;
+    };
+    auto as_is = [](const model_record&, uint32_t p) { return p; };
+    if (!Adaptive || r.counter == 0) return bits(Adaptive ? r : fixed_record, as_is);
+    const model_record held = r;
+    r.counter -= static_cast<int32_t>(n);
+    return bits(held, [](const model_record& m, uint32_t p) { return clamp_probability(m, p); });
 }
 
 // n = control & 15 modelled bits, first bit most significant, returning start_node * 2^n plus
