@@ -30,12 +30,14 @@ static_assert(std::is_same_v<decltype(&time_of_day), uint32_t (*)()>);
 static_assert(std::is_same_v<decltype(&poll_key_byte), int (*)()>);
 static_assert(std::is_same_v<decltype(&key_byte_waiting), bool (*)()>);
 static_assert(std::is_same_v<decltype(&app_alloc), uint32_t (*)(uint32_t)>);
+static_assert(std::is_same_v<decltype(&app_region_end), uint32_t (*)(uint32_t)>);
 
 namespace {
 
 constexpr size_t region_slack = 0x10000;    // readable bytes app_memory maps behind a region
 constexpr size_t checked_slack = 0x1000;    // the part checked after every input
 constexpr uint32_t arena_size = 16u << 20;  // the allocation service's memory for one input
+constexpr uint32_t reader_reach = 0x10000;  // how far a parameter reader may run
 
 bool active = false;  // inside fuzz_host::run: the wrappers apply
 std::string sandbox;  // the directory files are made in
@@ -97,6 +99,7 @@ extern "C" {
 int __real_open(const char* name, int flags, ...);
 int __real_open64(const char* name, int flags, ...);
 uint32_t __real__Z9app_allocj(uint32_t size);
+uint32_t __real__Z14app_region_endj(uint32_t address);
 void __real__Z8sleep_msj(uint32_t ms);
 uint32_t __real__Z11time_of_dayv();
 int __real__Z13poll_key_bytev();
@@ -141,6 +144,15 @@ uint32_t __wrap__Z9app_allocj(uint32_t size) {
     uint32_t block = app_address(arena) + arena_used;
     arena_used += need;
     return block;
+}
+
+// Where the parameter reader (and the stack word check) stop: the region's end, or 64 KiB on
+// when that comes first. Without it one input may print megabytes, and fuzzing crawls; the
+// true end still applies to streams near it, where the inputs' data lies.
+uint32_t __wrap__Z14app_region_endj(uint32_t address) {
+    uint32_t end = __real__Z14app_region_endj(address);
+    if (!active || end == 0 || end - address <= reader_reach) return end;
+    return address + reader_reach;
 }
 
 void __wrap__Z8sleep_msj(uint32_t ms) {

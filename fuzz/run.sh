@@ -7,14 +7,14 @@
 #
 #   fuzz/run.sh [SECONDS] [JOBS]
 #   TROB_FUZZ_TARGETS="c_api params" picks targets; TROB_FUZZ_JOBS="c_api=6 startup=2" sets the
-#   processes of some targets.
+#   processes of some targets; TROB_FUZZ_OUT moves the corpus, findings and logs elsewhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${1:-60}
 jobs=${2:-1}
 build=$root/build-fuzz-lf
-out=$root/fuzz/out
+out=${TROB_FUZZ_OUT:-$root/fuzz/out}
 
 scripts/install-deps.sh
 CC=clang CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -9,9 +9,12 @@ namespace fuzz_host {
 
 namespace {
 
-constexpr uint32_t frame_offset = 0x80000;    // on the application's stack
-constexpr uint32_t stream_offset = 0x100000;  // where the data image would be
-constexpr uint32_t stream_room = 0x100000;
+// The frame and the data lie near the end of the application's memory, so that a stream or a
+// sequence that runs on (a print of millions of values) soon reaches the end of its region and
+// fails, instead of making one input take a second.
+constexpr uint32_t frame_offset = app_mem_size - 0x20000;
+constexpr uint32_t stream_offset = app_mem_size - 0x10000;
+constexpr uint32_t stream_room = 0x10000;
 constexpr int frame_registers[6] = {7, 6, 5, 4, 2, 1};  // frame words of EAX ECX EDX EBX EBP ESI
 constexpr size_t register_bytes = 6 * 4 + 1;
 
@@ -21,7 +24,7 @@ service_input place_service_input(const uint8_t* data, size_t size, const uint8_
                                   size_t prefix_size) {
     uint8_t head[register_bytes] = {};
     size_t head_size = size < register_bytes ? size : register_bytes;
-    std::memcpy(head, data, head_size);
+    if (head_size) std::memcpy(head, data, head_size);
     service_input in;
     in.rest = data + head_size;
     in.rest_size = size - head_size;

@@ -34,6 +34,8 @@ std::vector<fs::path> inputs(const std::string& dir) {
     return files;
 }
 
+void PrintTo(const target& t, std::ostream* os) { *os << t.name; }
+
 class FuzzReplay : public testing::TestWithParam<target> {};
 
 TEST_P(FuzzReplay, SeedsAndRegressions) {
