@@ -34,7 +34,9 @@ std::vector<fs::path> inputs(const std::string& dir) {
     return files;
 }
 
-void PrintTo(const target& t, std::ostream* os) { *os << t.name; }
+void PrintTo(const target& t, std::ostream* os) {
+    *os << t.name;
+}
 
 class FuzzReplay : public testing::TestWithParam<target> {};
 
