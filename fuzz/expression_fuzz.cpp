@@ -8,7 +8,7 @@
 
 int fuzz_expression(const uint8_t* data, size_t size) {
     std::unique_ptr<char[]> text(new char[size + 1]);
-    std::memcpy(text.get(), data, size);
+    if (size) std::memcpy(text.get(), data, size);
     text[size] = 0;
     const char* end = nullptr;
     int32_t v = eval_expr(text.get(), &end);
