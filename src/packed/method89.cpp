@@ -3,6 +3,7 @@
 #include "packed/method89.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -14,15 +15,30 @@ using namespace method89;
 
 namespace {
 
-// A plain literal: 8 bits from the tree at `tree`, with the record read once when it serves
-// the whole byte and cannot re-tune within it.
+// Literal bits from bit `done` (0 to 7) of the byte to its end, from the tree whose node v
+// uses base[v]. The bits go in groups of g + 1 (8, 4, 2 or 1) to the literal records 24, 25,
+// ...; a group whose record cannot re-tune within it reads the record once.
 template <bool A>
-PACKED_HOT uint32_t decode_literal(range_decoder& rc, model_block& mb, uint32_t tree,
-                                   uint8_t control) {
-    model_record& r = mb.records[literal_record];
-    if (!A || (control_group(control) == 7 && holds_for(r, 8)))
-        return decode_tree_held<A>(rc, mb, mb.table + (tree - 1), 1, 8, r) & 0xFF;
-    return decode_tree<A>(rc, mb, tree, control, 1, literal_record) & 0xFF;
+PACKED_HOT uint32_t literal_bits(range_decoder& rc, model_block& mb, uint16_t* base, uint32_t node,
+                                 uint32_t done, uint8_t control) {
+    if constexpr (!A) {
+        return decode_tree_held<false>(rc, mb, base, node, 8 - done, mb.records[literal_record]);
+    } else {
+        const uint32_t shift = static_cast<uint32_t>(std::countr_one(control_group(control)));
+        const uint32_t per = 1u << shift;
+        while (done < 8) {
+            uint32_t j = literal_record + (done >> shift), n = per - (done & (per - 1));
+            model_record& r = mb.records[j];
+            if (holds_for(r, n)) {
+                node = decode_tree_held<true>(rc, mb, base, node, n, r);
+            } else {
+                for (uint32_t i = 0; i < n; ++i)
+                    node = 2 * node + decode_bit<true>(rc, mb, base[node], j);
+            }
+            done += n;
+        }
+        return node;
+    }
 }
 
 // The bits after a match: while they agree with the byte at rep0 they come from the
@@ -31,35 +47,22 @@ PACKED_HOT uint32_t decode_literal(range_decoder& rc, model_block& mb, uint32_t 
 template <bool A>
 PACKED_HOT uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, uint32_t tree,
                                            uint32_t matched, uint8_t control, uint32_t match_byte) {
-    uint32_t node = 1, record = literal_record, slot = mb.slots[slot_matched_literal];
-    model_record &rs = mb.records[slot], &rl = mb.records[literal_record];
-    if (!A || (control_group(control) == 7 && holds_for(rs, 8) && holds_for(rl, 8))) {
-        // One record for the matched bits, one for the rest, neither re-tuning within the
-        // byte: each is read once.
-        uint32_t left = 0;  // bits still to come after a mismatch
-        for (uint32_t i = 8; i-- > 0;) {
-            uint32_t mbit = (match_byte >> i) & 1;
-            uint16_t* entry = mb.table + matched + 2 * (node - 1) + mbit;
-            uint32_t bit = decode_tree_held<A>(rc, mb, entry, 0, 1, rs);
-            node = 2 * node + bit;
-            if (bit != mbit) {
-                left = i;
-                break;
-            }
-        }
-        if (left != 0) node = decode_tree_held<A>(rc, mb, mb.table + (tree - 1), node, left, rl);
-        return node & 0xFF;
-    }
+    const uint32_t slot = mb.slots[slot_matched_literal];
+    model_record& rs = mb.records[slot];
+    const bool held = !A || holds_for(rs, 8);
+    uint32_t node = 1, left = 0;  // left: bits still to come after a mismatch
     for (uint32_t i = 8; i-- > 0;) {
         uint32_t mbit = (match_byte >> i) & 1;
-        uint32_t bit = decode_bit<A>(rc, mb, mb.table[matched + 2 * (node - 1) + mbit], slot);
+        uint16_t* entry = mb.table + matched + 2 * (node - 1) + mbit;
+        uint32_t bit = held ? decode_tree_held<A>(rc, mb, entry, 0, 1, rs)
+                            : decode_bit<A>(rc, mb, *entry, slot);
         node = 2 * node + bit;
-        if (record_advances(i, control)) ++record;
-        if (bit != mbit && i > 0) {
-            uint8_t rest = static_cast<uint8_t>((control & 0x70) + i);
-            return decode_tree<A>(rc, mb, tree - 1 + node, rest, node, record) & 0xFF;
+        if (bit != mbit) {
+            left = i;
+            break;
         }
     }
+    if (left != 0) node = literal_bits<A>(rc, mb, mb.table + (tree - 1), node, 8 - left, control);
     return node & 0xFF;
 }
 
@@ -125,7 +128,7 @@ int decode_body(range_decoder rc, model_block& mb, const properties& p, uint8_t*
 
     // The stream may not begin with a match.
     if (decode_bit<A>(rc, mb, t[is_match(0, 0)], sl[slot_match_first]) == F) return -1;
-    uint32_t byte = decode_literal<A>(rc, mb, literal_tree(0), control);
+    uint32_t byte = literal_bits<A>(rc, mb, t + literal_tree(0) - 1, 1, 0, control) & 0xFF;
     if (mb.failed) return -1;
     *op++ = static_cast<uint8_t>(byte);
 
@@ -139,7 +142,7 @@ int decode_body(range_decoder rc, model_block& mb, const properties& p, uint8_t*
             uint32_t k = literal_context(op[-1], pos, lc, lp);
             s = state_after_literal[s];
             if (!after_match) {
-                byte = decode_literal<A>(rc, mb, literal_tree(k), control);
+                byte = literal_bits<A>(rc, mb, t + literal_tree(k) - 1, 1, 0, control) & 0xFF;
             } else {
                 // rep0 passed the copy check of the match before, so it lies within pos.
                 byte = decode_matched_literal<A>(rc, mb, literal_tree(k), matched_base + 512 * k,
