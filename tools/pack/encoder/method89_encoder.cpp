@@ -17,6 +17,8 @@ namespace {
 constexpr uint32_t default_flags =
     2 | flag_slot1 | flag_slot5 | flag_slot9 | flag_slot11 | flag_fast_gate;
 
+constexpr uint32_t tune_size_limit = 64u << 20;
+
 // The property byte of lc, lp and pb in this variant's digit order.
 uint32_t property_byte(const method89_options& o) {
     const uint32_t lc = o.lc, lp = o.lp, pb = o.pb;
@@ -50,9 +52,9 @@ method89_parse_settings method89_level_settings(int level) {
     constexpr match_finder_kind hc = match_finder_kind::hash_chain;
     constexpr match_finder_kind bt = match_finder_kind::binary_tree;
     static constexpr row rows[9] = {
-        {hc, 4, 16, false, 0}, {hc, 8, 32, false, 0},   {hc, 16, 32, true, 0},
-        {bt, 12, 32, true, 0}, {bt, 16, 48, true, 0},   {bt, 20, 64, true, 0},
-        {bt, 48, 96, true, 1}, {bt, 128, 192, true, 1}, {bt, 512, 273, true, 1},
+        {hc, 8, 64, false, 0}, {hc, 16, 128, false, 0}, {hc, 32, 128, false, 0},
+        {bt, 8, 32, true, 0},  {bt, 12, 48, true, 0},   {bt, 16, 64, true, 0},
+        {bt, 32, 96, true, 1}, {bt, 96, 192, true, 1},  {bt, 512, 273, true, 1},
     };
     const row& r = rows[std::clamp(level, 1, 9) - 1];
     method89_parse_settings s;
@@ -112,7 +114,9 @@ std::vector<uint8_t> pack_method89(const uint8_t* data, size_t size, const metho
     method89_parse_settings settings = method89_level_settings(o.level);
     if (o.nice_len != 0) settings.nice_len = o.nice_len;
     if (o.depth != 0) settings.depth = o.depth;
-    const bool tune = adaptive(l.variant) && settings.tune_reach != 0;
+    // Planning holds every modelled bit of the stream (4 bytes each, several per input byte), so
+    // very large inputs go without.
+    const bool tune = adaptive(l.variant) && settings.tune_reach != 0 && n <= tune_size_limit;
     std::vector<method89_op> ops;
     range_encoder rc;
     range_encoder_start(rc, l.variant, flags, probs.data(), nullptr);

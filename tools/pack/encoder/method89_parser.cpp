@@ -262,7 +262,8 @@ void parser::stretch() {
             const uint32_t head = mprice + price_repeat_head(pr, s.s, ps, i);
             reach(cur + len);
             const uint32_t* lengths = length_row(pr, 1, ps);
-            for (uint32_t c = 2; c <= len; ++c)
+            // Lengths rep0 covers too are nearly always cheaper through it.
+            for (uint32_t c = i == 0 ? 2 : std::max(2u, match_from); c <= len; ++c)
                 relax(cur + c, head + lengths[c], cur, {c, i + op_repeat0});
             if (i == 0) match_from = len + 1;
             // The repeat, a literal, then the same distance again.
