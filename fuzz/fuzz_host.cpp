@@ -18,6 +18,7 @@
 #include "loader/app_header.h"
 #include "loader/startup.h"
 #include "options/option_table.h"
+#include "packed/packed.h"
 #include "platform/app_memory.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -31,6 +32,7 @@ static_assert(std::is_same_v<decltype(&poll_key_byte), int (*)()>);
 static_assert(std::is_same_v<decltype(&key_byte_waiting), bool (*)()>);
 static_assert(std::is_same_v<decltype(&app_alloc), uint32_t (*)(uint32_t)>);
 static_assert(std::is_same_v<decltype(&app_region_end), uint32_t (*)(uint32_t)>);
+static_assert(std::is_same_v<decltype(&unpack_packed), int (*)(const uint8_t*, uint8_t*, size_t)>);
 
 namespace {
 
@@ -38,6 +40,7 @@ constexpr size_t region_slack = 0x10000;    // readable bytes app_memory maps be
 constexpr size_t checked_slack = 0x1000;    // the part checked after every input
 constexpr uint32_t arena_size = 16u << 20;  // the allocation service's memory for one input
 constexpr uint32_t reader_reach = 0x10000;  // how far a parameter reader may run
+constexpr int32_t unpack_limit = 0x10000;   // the largest unpacked size worked through
 
 bool active = false;  // inside fuzz_host::run: the wrappers apply
 std::string sandbox;  // the directory files are made in
@@ -100,6 +103,7 @@ int __real_open(const char* name, int flags, ...);
 int __real_open64(const char* name, int flags, ...);
 uint32_t __real__Z9app_allocj(uint32_t size);
 uint32_t __real__Z14app_region_endj(uint32_t address);
+int __real__Z13unpack_packedPKhPhm(const uint8_t* packed, uint8_t* out, size_t packed_len);
 void __real__Z8sleep_msj(uint32_t ms);
 uint32_t __real__Z11time_of_dayv();
 int __real__Z13poll_key_bytev();
@@ -153,6 +157,13 @@ uint32_t __wrap__Z14app_region_endj(uint32_t address) {
     uint32_t end = __real__Z14app_region_endj(address);
     if (!active || end == 0 || end - address <= reader_reach) return end;
     return address + reader_reach;
+}
+
+// Packed data that unpacks to more than 64 KiB fails as damaged data does: decoding a megabyte
+// of output from a few bytes of input is what the unpack target tests, at its own pace.
+int __wrap__Z13unpack_packedPKhPhm(const uint8_t* packed, uint8_t* out, size_t packed_len) {
+    if (active && unpacked_size(packed, packed_len) > unpack_limit) return -1;
+    return __real__Z13unpack_packedPKhPhm(packed, out, packed_len);
 }
 
 void __wrap__Z8sleep_msj(uint32_t ms) {

@@ -4,7 +4,8 @@
 // open(), sleeping, the time of day, the keyboard and the allocation service (see
 // fuzz/targets.cmake): files can only be made in a private directory and are removed after each
 // input, sleeping takes no time, keys come from the input, and allocations come from an arena
-// that is cleared with the rest. A parameter reader runs at most 64 KiB from where it starts.
+// that is cleared with the rest. A parameter reader runs at most 64 KiB from where it starts, and
+// packed data that unpacks to more than 64 KiB fails, so that no input takes long.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -8,10 +8,10 @@ set(TROB_FUZZ_SOURCES
     fuzz/c_api_fuzz.cpp fuzz/expression_fuzz.cpp fuzz/options_fuzz.cpp)
 
 # The host's calls that reach the outside world go to fuzz_host's wrappers: open(), sleeping,
-# the time of day, the keyboard and the allocation service; and the parameter reader's reach is
-# bounded (fuzz/fuzz_host.cpp).
+# the time of day, the keyboard and the allocation service; the parameter reader's reach and
+# the unpacked sizes are bounded (fuzz/fuzz_host.cpp). For the targets that link fuzz_host.
 set(TROB_FUZZ_LINK_OPTIONS
     -Wl,--wrap=open,--wrap=open64
     -Wl,--wrap=_Z8sleep_msj,--wrap=_Z11time_of_dayv
     -Wl,--wrap=_Z13poll_key_bytev,--wrap=_Z16key_byte_waitingv
-    -Wl,--wrap=_Z9app_allocj,--wrap=_Z14app_region_endj)
+    -Wl,--wrap=_Z9app_allocj,--wrap=_Z14app_region_endj,--wrap=_Z13unpack_packedPKhPhm)
