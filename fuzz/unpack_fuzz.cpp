@@ -20,7 +20,7 @@
 namespace {
 
 constexpr size_t guard = 32;
-constexpr int32_t max_raw_size = 1 << 17;  // larger sizes only slow the search
+constexpr int32_t max_raw_size = 1 << 15;  // larger sizes only slow the search
 
 void put_varint(std::vector<uint8_t>& out, uint32_t v) {
     uint8_t tmp[5];
