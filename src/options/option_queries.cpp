@@ -36,8 +36,11 @@ int32_t occurrence(api_reader& r, const option_entry& e) {
 // Argument index of the (n + 1)-th argument owned by option x, or 0 when there is none.
 int32_t owned_argument(int32_t x, int32_t n) {
     const uint8_t* marks = opt_table.marks;
-    for (int32_t i = 1; marks[i] != mark_end; ++i)
-        if ((marks[i] & mark_owner) == x && n-- <= 0) return i;
+    for (int32_t i = 1; marks[i] != mark_end; ++i) {
+        if ((marks[i] & mark_owner) != x) continue;
+        if (n <= 0) return i;
+        --n;  // only while positive: an occurrence of -2^31 must not wrap
+    }
     return 0;
 }
 
