@@ -24,6 +24,9 @@ volatile sig_atomic_t pending_signal = 0;
 }
 
 [[noreturn]] void end_by_signal(int sig) {
+    // Standard output may be the pipe whose reader went away: flushing it must fail quietly
+    // and leave the slots to be flushed after it.
+    signal(SIGPIPE, SIG_IGN);
     finish_process_io();
     raise_default(sig);
 }
@@ -31,7 +34,13 @@ volatile sig_atomic_t pending_signal = 0;
 void on_termination(int sig, siginfo_t*, void* context) {
     auto* uc = static_cast<ucontext_t*>(context);
     uint16_t cs = static_cast<uint16_t>(uc->uc_mcontext.gregs[REG_CSGSFS] & 0xFFFF);
-    if (pending_signal) {
+    if (sig == SIGPIPE) {
+        // A write to a pipe nobody reads: every later write of the service raises it again.
+        // The process ends at the service's end, by SIGPIPE, after the slots are flushed.
+        if (!pending_signal) pending_signal = sig;
+        return;
+    }
+    if (pending_signal && pending_signal != SIGPIPE) {
         // The host is still in a transfer that blocks (a write to a full pipe, perhaps while
         // ending for the first signal): end now. Only async-signal-safe work is left to do.
         restore_terminal();
@@ -52,6 +61,7 @@ void install_termination_handlers() {
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     sigemptyset(&sa.sa_mask);
     for (int sig : termination_signals) sigaction(sig, &sa, nullptr);
+    sigaction(SIGPIPE, &sa, nullptr);
 }
 
 sigset_t termination_signal_set() {

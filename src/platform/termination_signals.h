@@ -4,7 +4,9 @@
 // only recorded and the host ends at the next safe point: the end of the service, or at once
 // inside a sleep or a wait for a key. A transfer that blocks (a write to a full pipe) completes
 // first, so that no byte is lost or written twice; a second signal while the first is pending
-// ends the process at once, with the terminal restored but buffered output dropped.
+// ends the process at once, with the terminal restored but buffered output dropped. SIGPIPE
+// (standard output's reader went away) ends the process the same way at the service's end,
+// with the slots flushed.
 #pragma once
 #include <signal.h>
 
