@@ -161,14 +161,16 @@ TEST(ReliabilityEndings, SignalsEndEveryKindOfWait) {
     }
 }
 
-TEST(ReliabilityEndings, SecondSignalEndsAWriteToAFullPipe) {
-    // Prints 64 KiB of the stack area at a time, forever; the test never reads past "ready".
-    const char flood[] = R"(
+// Prints 64 KiB of the stack area at a time, forever.
+const char flood[] = R"(
         mov %esp, %edx
         sub $0x80000, %edx
         1: call *(%esi)
         .byte 0x52, 0xDF, 0x62  # print 65536 bytes from memory at EDX
         jmp 1b)";
+
+TEST(ReliabilityEndings, SecondSignalEndsAWriteToAFullPipe) {
+    // The test never reads past "ready".
     temp_dir dir;
     std::string app = dir.write("app.v01", ending_app("ready\\n", flood));
     running_host h(app, dir.path.string());
@@ -179,6 +181,16 @@ TEST(ReliabilityEndings, SecondSignalEndsAWriteToAFullPipe) {
     EXPECT_EQ(h.ended_by(1), -1);
     kill(h.pid, SIGTERM);
     EXPECT_EQ(h.ended_by(30), SIGTERM);
+}
+
+TEST(ReliabilityEndings, OutputReaderGoingAwayKeepsTheWrittenFiles) {
+    temp_dir dir;
+    running_host h(dir.write("app.v01", ending_app("ready\\n", flood)), dir.path.string());
+    ASSERT_TRUE(h.read_until("ready\n"));
+    close(h.out);
+    h.out = -1;
+    EXPECT_EQ(h.ended_by(30), SIGPIPE);
+    EXPECT_EQ(dir.read("out"), "hello");
 }
 
 // A tmux server of its own, running `script` with sh in `dir`, in an 80 x 25 window.
