@@ -17,9 +17,9 @@ constexpr uint32_t stretch_cap = 4096;
 constexpr uint32_t node_count = stretch_cap + 2 * priced_count_max + 2;
 
 // Best known way to reach one position of the stretch: the step that ends here (one to three
-// symbols from node `from`) and the model state after it.
+// symbols from node `from`) and the model state after it. The prices live in an array of their
+// own, which the relaxation loops sweep.
 struct node {
-    uint32_t price;
     uint32_t from;
     uint32_t op_count;
     method89_op ops[3];
@@ -67,6 +67,7 @@ struct parser {
     std::vector<lz_match> matches;
     method89_prices pr;
     std::vector<node> nodes;
+    std::vector<uint32_t> cost;  // price of the best path to each node
     std::vector<uint32_t> path;
     lz_state st;       // the model state after everything coded so far
     uint32_t pos = 0;  // bytes coded so far
@@ -91,6 +92,7 @@ struct parser {
         matches.resize(match_finder_max_matches(mf));
         prices_init(pr, l, rc.probs);
         nodes.resize(node_count);
+        cost.resize(node_count);
         path.reserve(node_count);
     }
 
@@ -117,13 +119,13 @@ struct parser {
     }
 
     void reach(uint32_t t) {
-        while (end < t) nodes[++end].price = price_infinite;
+        while (end < t) cost[++end] = price_infinite;
     }
 
     void relax(uint32_t t, uint32_t price, uint32_t from, method89_op op) {
-        node& nd = nodes[t];
-        if (price < nd.price) {
-            nd.price = price;
+        if (price < cost[t]) {
+            cost[t] = price;
+            node& nd = nodes[t];
             nd.from = from;
             nd.op_count = 1;
             nd.ops[0] = op;
@@ -131,9 +133,9 @@ struct parser {
     }
 
     void relax(uint32_t t, uint32_t price, uint32_t from, method89_op a, method89_op b) {
-        node& nd = nodes[t];
-        if (price < nd.price) {
-            nd.price = price;
+        if (price < cost[t]) {
+            cost[t] = price;
+            node& nd = nodes[t];
             nd.from = from;
             nd.op_count = 2;
             nd.ops[0] = a;
@@ -143,9 +145,9 @@ struct parser {
 
     void relax(uint32_t t, uint32_t price, uint32_t from, method89_op a, method89_op b,
                method89_op c) {
-        node& nd = nodes[t];
-        if (price < nd.price) {
-            nd.price = price;
+        if (price < cost[t]) {
+            cost[t] = price;
+            node& nd = nodes[t];
             nd.from = from;
             nd.op_count = 3;
             nd.ops[0] = a;
@@ -190,7 +192,7 @@ struct parser {
 
 void parser::stretch() {
     const uint32_t start = pos;
-    nodes[0].price = 0;
+    cost[0] = 0;
     nodes[0].st = st;
     end = 0;
     for (uint32_t cur = 0;;) {
@@ -231,7 +233,7 @@ void parser::stretch() {
             return;
         }
 
-        const uint32_t base = here.price;
+        const uint32_t base = cost[cur];
         const uint32_t ps = position_state(l, p);
         const uint32_t cur_byte = cp[0], match_byte = cp[-static_cast<int64_t>(s.rep[0])];
         reach(cur + 1);

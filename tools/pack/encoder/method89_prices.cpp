@@ -4,11 +4,11 @@
 
 using namespace method89;
 
-const std::array<uint32_t, 4096> bit_price_table = [] {
-    std::array<uint32_t, 4096> t{};
+const std::array<uint16_t, 4096> bit_price_table = [] {
+    std::array<uint16_t, 4096> t{};
     for (uint32_t i = 0; i < t.size(); ++i) {
         const double p = (i * 16.0 + 8.0) / 65536.0;
-        t[i] = static_cast<uint32_t>(std::lround(-std::log2(p) * (1u << price_shift)));
+        t[i] = static_cast<uint16_t>(std::lround(-std::log2(p) * (1u << price_shift)));
     }
     return t;
 }();

@@ -13,7 +13,7 @@ constexpr uint32_t price_shift = 4;  // 16 price units per bit
 constexpr uint32_t price_infinite = 0x3FFFFFFF;
 
 // Price of a bit whose chance of being 1 is about (i * 16 + 8) / 65536.
-extern const std::array<uint32_t, 4096> bit_price_table;
+extern const std::array<uint16_t, 4096> bit_price_table;  // small enough to stay in L1
 
 inline uint32_t price_bit(uint32_t p, uint32_t bit) {
     return bit_price_table[(bit ? p : 0x10000u - p) >> 4];
