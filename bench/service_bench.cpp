@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 
 #include "api/services.h"
 #include "platform/app_memory.h"
@@ -41,6 +42,27 @@ void PrintTwoCharacters(benchmark::State& state) {
 }
 BENCHMARK(PrintTwoCharacters);
 
+// 64 KiB of text from memory at EAX: 5 2 (counted, from memory), the count 64 Ki as the
+// shorthand D F 6, the address in EAX.
+void PrintFromMemory(benchmark::State& state) {
+    std::FILE* null = std::freopen("/dev/null", "w", stdout);
+    (void)null;
+    frame_setup f({0x52, 0xDF, 0x60});
+    uint8_t* text = regions.app_mem + 0x100000;
+    std::memset(text, 'a', 0x10000);
+    f.frame[7] = app_address(text);
+    for (auto _ : state) f.call();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 0x10000);
+}
+BENCHMARK(PrintFromMemory);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// The print cases send standard output to /dev/null, so the results go to standard error.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::ConsoleReporter reporter;
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+}
