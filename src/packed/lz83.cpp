@@ -53,16 +53,9 @@ int decode_lz83(byte_cursor in, uint8_t* out, uint32_t size) {
             // bits 4-7 are the length minus 1, 0 for a varint holding length minus 1.
             if (in.pos == in.end) return -1;
             uint32_t m = *in.pos, d, len = (m >> 4) + 1;
-            if (len > 1 && in.left() >= 8 && static_cast<size_t>(end - op) >= 32 &&
+            if (len > 1 && in.left() >= 8 && has_short_match_room(op, end) &&
                 fast_distance(in, d)) {
-                // Length 2 to 16 with room for a 16-byte copy: the output cannot fill here.
-                size_t dist = size_t{d} + 1;
-                if (dist > static_cast<size_t>(op - out)) return -1;
-                if (dist >= 16)
-                    std::memcpy(op, op - dist, 16);
-                else
-                    copy_match(op, dist, len, 32);
-                op += len;
+                if (!put_short_match(out, op, uint64_t{d} + 1, len)) return -1;
                 continue;
             }
             ++in.pos;

@@ -95,6 +95,10 @@ int decode_lz85(byte_cursor in, uint8_t* out, uint32_t size) {
             r2 = c >= 2 ? r1 : r2;
             r1 = c >= 1 ? r0 : r1;
             r0 = static_cast<uint32_t>(dist);
+            if (len <= 16 && has_short_match_room(op, end)) {
+                if (!put_short_match(out, op, dist, static_cast<uint32_t>(len))) return -1;
+                continue;
+            }
             if (!put_match(out, op, end, dist, len)) return -1;
             if (op == end) return 0;
         }

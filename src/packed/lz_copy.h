@@ -87,3 +87,25 @@ PACKED_HOT bool put_match(uint8_t* out, uint8_t*& op, uint8_t* end, uint64_t dis
     op = copy_match(op, static_cast<size_t>(dist), n < room ? static_cast<size_t>(n) : room, room);
     return true;
 }
+
+// Output room under which a match of at most 16 bytes is copied in one wide step: the copy
+// writes up to 32 bytes and the output cannot fill, so the caller need not test for its end.
+constexpr size_t short_match_room = 2 * copy_slack;
+
+PACKED_HOT bool has_short_match_room(const uint8_t* op, const uint8_t* end) {
+    return static_cast<size_t>(end - op) >= short_match_room;
+}
+
+// A match of n <= 16 bytes at distance dist, where has_short_match_room holds. False
+// (nothing written) when dist is not 1 .. bytes written.
+PACKED_HOT bool put_short_match(uint8_t* out, uint8_t*& op, uint64_t dist, uint32_t n) {
+    // dist 0 wraps to the largest value and fails with the rest.
+    if (dist - 1 >= static_cast<uint64_t>(op - out)) return false;
+    if (dist >= 16) {
+        std::memcpy(op, op - dist, 16);
+    } else {
+        copy_match(op, static_cast<size_t>(dist), n, short_match_room);
+    }
+    op += n;
+    return true;
+}

@@ -46,6 +46,27 @@ void emit(std::vector<lz_token>& tokens, parse_state& s, uint32_t len, uint32_t 
 
 constexpr uint32_t progress_step = 1u << 20;
 
+// Decode time of a match, priced in the same bits as its size. Each match costs the decoder a
+// step of its own, worth about a byte of output, so a parse of a few long matches beats one of
+// many short ones of the same size. A copy from further back than the decoder's caches keep
+// close also waits on memory: the parse takes a far match only where it saves that much over
+// near matches and literals. A recent distance is near: the decoder has just read next to
+// where it points.
+constexpr uint32_t match_step_bits = 8;
+constexpr uint32_t near_reach = 1u << 16, mid_reach = 1u << 20;
+constexpr uint32_t mid_reach_bits = 16, far_reach_bits = 32;
+
+template <class Model>
+uint32_t decode_time_price(const lz_reps& reps, uint32_t dist) {
+    if (dist <= near_reach) return match_step_bits;
+    if constexpr (Model::uses_reps) {
+        for (uint32_t d : reps.d) {
+            if (d == dist) return match_step_bits;
+        }
+    }
+    return match_step_bits + (dist <= mid_reach ? mid_reach_bits : far_reach_bits);
+}
+
 // --- Greedy and lazy parse ---------------------------------------------------------------
 
 struct candidate {
@@ -63,7 +84,8 @@ candidate best_candidate(const uint8_t* data, uint32_t size, uint32_t p, const l
     const uint32_t extra = match_count_price<Model>(s);
     auto consider = [&](uint32_t len, uint32_t dist) {
         int32_t gain = static_cast<int32_t>(8 * len) -
-                       static_cast<int32_t>(Model::match_price(s.reps, len, dist) + extra);
+                       static_cast<int32_t>(Model::match_price(s.reps, len, dist) + extra +
+                                            decode_time_price<Model>(s.reps, dist));
         if (gain > best.gain || (gain == best.gain && len > best.len)) best = {len, dist, gain};
     };
     if constexpr (Model::uses_reps) {
@@ -217,14 +239,16 @@ void parse_optimal(const uint8_t* data, uint32_t size, const lz_level& level, ma
             const uint32_t base = node.price + match_count_price<Model>(s);
             for (uint32_t k = 0; k < 4; ++k) {
                 const uint32_t d = s.reps.d[k];
+                const uint32_t reach = base + decode_time_price<Model>(s.reps, d);
                 for (uint32_t len = 2; len <= rep_len[k]; ++len) {
-                    relax(cur + len, base + Model::match_price(s.reps, len, d), len, d);
+                    relax(cur + len, reach + Model::match_price(s.reps, len, d), len, d);
                 }
             }
             uint32_t len = 2;
             for (uint32_t j = 0; j < n; ++j) {
+                const uint32_t reach = base + decode_time_price<Model>(s.reps, m[j].dist);
                 for (; len <= m[j].len; ++len) {
-                    relax(cur + len, base + Model::match_price(s.reps, len, m[j].dist), len,
+                    relax(cur + len, reach + Model::match_price(s.reps, len, m[j].dist), len,
                           m[j].dist);
                 }
             }
