@@ -9,6 +9,8 @@
 #include "pack/encoder/packed_writer.h"
 
 struct method83_model {
+    // Decode time of one match beyond its copy, priced as bits of output: about a byte.
+    static constexpr uint32_t decode_step_bits = 8;
     static constexpr bool uses_reps = false;
 
     // Bytes a count costs beyond its nibble: none for 1 to 15, else its varint.
