@@ -7,10 +7,12 @@
 //
 // --quick leaves out level 9 and xz -9e.
 #include <lzma.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -98,23 +100,42 @@ long peak_rss_kb(bool reset) {
     return kb;
 }
 
-// Peak memory of one unpack beyond the packed input and the output buffer, both already
-// resident.
-void report_unpack_memory(const bytes& packed, bytes& out) {
-    std::fill(out.begin(), out.end(), 1);
-    const long before = peak_rss_kb(true);
+// Peak memory of unpacking in a fresh process: this program run again on the packed bytes
+// written to a file, so that nothing of the packing is resident.
+void report_unpack_memory(const char* self, const bytes& packed) {
+    char path[] = "/tmp/method89_bench.XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return;
+    const bool written =
+        write(fd, packed.data(), packed.size()) == static_cast<ssize_t>(packed.size());
+    close(fd);
+    if (written) {
+        const std::string cmd = std::string(self) + " --unpack " + path;
+        if (std::system(cmd.c_str()) != 0) std::printf("  unpack memory: FAILED\n");
+    }
+    std::remove(path);
+}
+
+// The --unpack mode: reads a packed file, unpacks it and prints its peak resident set.
+int unpack_only(const char* path) {
+    const long base = peak_rss_kb(false);
+    const bytes packed = read_file(path);
+    const int32_t size = unpacked_size(packed.data(), packed.size());
+    if (size < 1) return 1;
+    bytes out(static_cast<size_t>(size));
     const int rc = unpack_packed(packed.data(), out.data(), packed.size());
-    const long after = peak_rss_kb(false);
+    const long peak = peak_rss_kb(false);
     std::printf(
-        "  unpack memory: peak RSS %.1f MB, %.2f MB above the input (%.1f MB) and output "
-        "(%.1f MB) buffers%s\n",
-        after / 1024.0, (after - before) / 1024.0, packed.size() / 1e6, out.size() / 1e6,
-        rc == 0 ? "" : " FAILED");
+        "  unpack memory: peak RSS %.1f MB for %.1f MB packed and %.1f MB unpacked "
+        "(%.1f MB before reading)\n",
+        peak / 1024.0, packed.size() / 1e6, out.size() / 1e6, base / 1024.0);
+    return rc == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--unpack") == 0) return unpack_only(argv[2]);
     bool quick = false;
     int runs = 3;
     std::vector<const char*> files;
@@ -175,7 +196,8 @@ int main(int argc, char** argv) {
                         xz_dec / dec);
         }
         std::printf("\n");
-        report_unpack_memory(p6, out);
+        std::fflush(stdout);
+        report_unpack_memory(argv[0], p6);
         std::fflush(stdout);
     }
     if (!ok) std::printf("ROUND TRIP FAILED\n");
