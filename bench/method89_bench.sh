@@ -7,7 +7,7 @@
 #   usage: bench/method89_bench.sh [BUILD_DIR] [--quick]   (default: build; needs
 #                                                           method89_bench built there)
 #   CORPUS=DIR      corpus directory (default: corpus/ in the tree; built there if missing)
-#   CORPUS_SH=FILE  the corpus script (default: ../shared/bench/corpus.sh beside the tree)
+#   CORPUS_SH=FILE  the corpus script (default: bench/corpus.sh)
 #   FILES="a b"     corpus files to measure (default: all four)
 set -eu
 
@@ -21,7 +21,7 @@ bench=$build/bench/method89_bench
 
 for f in $files; do
     if [ ! -f "$corpus/$f" ]; then
-        sh "${CORPUS_SH:-$root/../shared/bench/corpus.sh}" "$corpus" >&2
+        sh "${CORPUS_SH:-$root/bench/corpus.sh}" "$corpus" >&2
         break
     fi
 done

@@ -8,7 +8,7 @@
 #   usage: bench/pack_bench.sh [BUILD_DIR]    (default: build; needs trob-pack and
 #                                              pack_decode_bench built there)
 #   CORPUS=DIR      corpus directory (default: corpus/ in the tree; built there if missing)
-#   CORPUS_SH=FILE  the corpus script (default: ../shared/bench/corpus.sh beside the tree)
+#   CORPUS_SH=FILE  the corpus script (default: bench/corpus.sh)
 #   FILES="a b"     corpus files to measure (default: all four)
 set -eu
 
@@ -26,7 +26,7 @@ command -v lz4 >/dev/null || { echo "pack_bench.sh: lz4 is not installed" >&2; e
 
 for f in $files; do
     if [ ! -f "$corpus/$f" ]; then
-        sh "${CORPUS_SH:-$root/../shared/bench/corpus.sh}" "$corpus" >&2
+        sh "${CORPUS_SH:-$root/bench/corpus.sh}" "$corpus" >&2
         break
     fi
 done

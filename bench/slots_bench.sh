@@ -26,7 +26,7 @@ for tool in "$trob" "$link" "$pack"; do
 done
 for f in text.tar code.bin mixed.tar repeat.txt; do
     if [ ! -f "$corpus/$f" ]; then
-        sh "$root/../shared/bench/corpus.sh" "$corpus" >&2
+        sh "$root/bench/corpus.sh" "$corpus" >&2
         break
     fi
 done
