@@ -126,25 +126,23 @@ void prices_refresh(method89_prices& pr) {
 uint32_t price_literal_bits(const method89_prices& pr, uint32_t k, uint32_t byte, bool matched,
                             uint32_t match_byte) {
     const method89_layout& l = *pr.layout;
-    uint32_t price = 0, node = 1, i = 8;
+    // sym holds a leading 1 and the bits still to code: sym >> 8 is the tree node, bit 7 the
+    // next bit; eight shifts take it past 0xFFFF.
+    uint32_t sym = byte | 0x100, price = 0;
     if (matched) {
         // Entry of node v and match bit m: matched[2 v + m].
         const uint16_t* mt = pr.probs + matched_tree(l.lc, l.lp, k) - 2;
+        uint32_t mb = match_byte;
         do {
-            --i;
-            const uint32_t mbit = (match_byte >> i) & 1, bit = (byte >> i) & 1;
-            price += price_bit(mt[2 * node + mbit], bit);
-            node = 2 * node + bit;
+            const uint32_t bit = (sym >> 7) & 1, mbit = (mb >> 7) & 1;
+            price += price_bit(mt[2 * (sym >> 8) + mbit], bit);
+            sym <<= 1;
+            mb <<= 1;
             if (bit != mbit) break;
-        } while (i != 0);
+        } while (sym < 0x10000);
     }
     const uint16_t* lt = pr.probs + literal_tree(k) - 1;
-    while (i != 0) {
-        --i;
-        const uint32_t bit = (byte >> i) & 1;
-        price += price_bit(lt[node], bit);
-        node = 2 * node + bit;
-    }
+    for (; sym < 0x10000; sym <<= 1) price += price_bit(lt[sym >> 8], (sym >> 7) & 1);
     return price;
 }
 
