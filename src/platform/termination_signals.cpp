@@ -60,8 +60,15 @@ void install_termination_handlers() {
     // only inside ppoll, and reach their safe point at once.
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    for (int sig : termination_signals) sigaction(sig, &sa, nullptr);
-    sigaction(SIGPIPE, &sa, nullptr);
+    // A signal the parent set to be ignored (SIGINT and SIGHUP of background jobs, nohup)
+    // stays ignored, as in every well-behaved program.
+    auto install = [&](int sig) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+        sigaction(sig, &sa, nullptr);
+    };
+    for (int sig : termination_signals) install(sig);
+    install(SIGPIPE);
 }
 
 sigset_t termination_signal_set() {

@@ -169,6 +169,23 @@ TEST(Host, KeysFromStandardInput) {
     EXPECT_EQ(r.status, 1);
 }
 
+TEST(Host, SignalsIgnoredByTheParentStayIgnored) {
+    // Sleeps one second (group function, sub-function 10, e = 32, v = 1), then prints "ok".
+    // Started with SIGINT ignored, as a background job of a script is, it outlives a SIGINT.
+    temp_dir dir;
+    std::vector<uint8_t> code = assemble(R"(
+        call *(%esi)
+        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x8A, 0x0A, 0x01
+        call *(%esi)
+        .byte 0x50, 0x20, 'o', 'k'
+        ret)");
+    std::string app = dir.write("app.v01", short_app(filter_off, code));
+    std::string script = "trap '' INT; " + bin_path("trob") + " " + app +
+                         " & pid=$!; sleep 0.3; kill -INT $pid; wait $pid; echo \" $?\"";
+    process_result r = run_process({"/bin/sh", "-c", script});
+    EXPECT_EQ(r.out, "ok\n 0\n");
+}
+
 TEST(Host, LongFilesAreCut) {
     // Only the first 0xFFFF0 bytes are read: the code prints the last byte read ('Z', code
     // offset 0xFFFEC behind the 3 header bytes) and the RET appended behind it, not the 'Y'
