@@ -22,18 +22,8 @@ using test_support::temp_dir;
 
 namespace {
 
-// A parameter as nibbles: a lone nibble for 0 to 5, otherwise the prefixed four-byte form,
-// which no shorthand touches.
-std::string n(int64_t v) {
-    if (v >= 0 && v <= 5) return std::string(1, static_cast<char>('0' + v));
-    char s[16];
-    std::snprintf(s, sizeof s, "74%08X", static_cast<uint32_t>(v));
-    return s;
-}
-// An address parameter given as a value.
-std::string addr(uint32_t a) {
-    return "4" + n(a);
-}
+constexpr auto n = test_support::number_nibbles;
+constexpr auto addr = test_support::address_nibbles;
 
 const std::string group = "FEFFFFFF";  // 0xffffff, the service group
 

@@ -15,16 +15,8 @@ using test_support::service_frame;
 
 namespace {
 
-// A parameter: a lone nibble for 0 to 5, otherwise the prefixed four-byte form.
-std::string n(int64_t v) {
-    if (v >= 0 && v <= 5) return std::string(1, static_cast<char>('0' + v));
-    char s[16];
-    std::snprintf(s, sizeof s, "74%08X", static_cast<uint32_t>(v));
-    return s;
-}
-std::string addr(uint32_t a) {
-    return "4" + n(a);
-}
+constexpr auto n = test_support::number_nibbles;
+constexpr auto addr = test_support::address_nibbles;
 
 const std::string zib = "FEFFFFFF 87";  // the service group, sub-function 7
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +33,17 @@ inline std::vector<uint8_t> nibbles(const std::string& hex) {
     if (pending >= 0) out.push_back(static_cast<uint8_t>(pending << 4));
     return out;
 }
+
+// A parameter as nibbles: a lone nibble for 0 to 5, otherwise the prefixed four-byte form,
+// which no shorthand touches.
+inline std::string number_nibbles(int64_t v) {
+    if (v >= 0 && v <= 5) return std::string(1, static_cast<char>('0' + v));
+    char s[16];
+    std::snprintf(s, sizeof s, "74%08X", static_cast<uint32_t>(v));
+    return s;
+}
+// An address parameter given as a value: the nibble 4, then the value.
+inline std::string address_nibbles(uint32_t a) { return "4" + number_nibbles(a); }
 
 // Frame words: 0 EDI, 1 ESI, 2 EBP, 3 ESP, 4 EBX, 5 EDX, 6 ECX, 7 EAX, 8 return address.
 struct service_frame {
