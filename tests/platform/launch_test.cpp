@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -19,9 +20,9 @@ stub_addresses stubs;
 int calls = 0;
 
 // Maps the regions, writes `code` at code_buf and launches it with the given service handler.
+// Runs in the death test's child: a failure to set up ends it with status 2.
 [[noreturn]] void run(std::initializer_list<uint8_t> code, service_handler handler) {
-    ASSERT_TRUE(map_app_regions());
-    ASSERT_TRUE(prepare_launch(handler, stubs));
+    if (!map_app_regions() || !prepare_launch(handler, stubs)) std::_Exit(2);
     std::memcpy(regions.code_buf, code.begin(), code.size());
     launch_block& b = *stubs.block;
     b = {stubs.api_entry, 0x11111111, 0x22222222, app_address(regions.app_mem + 0x200000),
