@@ -28,6 +28,7 @@ void trob_bridge();
 extern uint8_t trob_launch_far_jump[];
 extern uint64_t trob_host_stack_top;
 extern service_handler trob_service_handler;
+extern uint32_t trob_return_far;
 }
 
 namespace {
@@ -36,7 +37,8 @@ namespace {
 constexpr uint32_t api_entry_at = 0x00;    // 60 E8 rel32 61 C3: PUSHAD; CALL trampoline; POPAD; RET
 constexpr uint32_t exit_stub_at = 0x10;    // 31 FF E8 rel32 40 90 90 90: XOR EDI,EDI; CALL api_entry
 constexpr uint32_t launch_stub_at = 0x20;  // 29 bytes, below
-constexpr uint32_t trampoline_at = 0x40;   // 9A off32 sel16 C3: CALL FAR 0x33:landing; RET
+constexpr uint32_t trampoline_at = 0x40;   // EA off32 sel16 C3: JMP FAR 0x33:landing; RET
+constexpr uint32_t trampoline_ret = 7;     // where the bridge's far jump comes back
 constexpr uint32_t landing_at = 0x50;      // 64-bit: JMP [RIP+0] to the bridge
 constexpr uint32_t block_at = 0x80;        // the launch block
 constexpr uint32_t launch_stack_at = stub_page_size - 16;
@@ -109,11 +111,12 @@ void write_stubs(uint8_t* page) {
     std::memcpy(page + launch_stub_at, launch_stub_code, sizeof launch_stub_code);
 
     p = page + trampoline_at;
-    p[0] = 0x9A;
+    p[0] = 0xEA;
     put32(p + 1, base + landing_at);
     p[5] = 0x33;  // 64-bit user code segment
     p[6] = 0x00;
-    p[7] = 0xC3;
+    p[trampoline_ret] = 0xC3;
+    trob_return_far = base + trampoline_at + trampoline_ret;
 
     p = page + landing_at;
     const uint8_t jump_indirect[6] = {0xFF, 0x25, 0, 0, 0, 0};

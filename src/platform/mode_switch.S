@@ -1,6 +1,8 @@
 # The 64-bit side of the boundary with 32-bit application code. The application reaches
-# trob_bridge from the landing pad on the stub page after a far call from 32-bit code; the
-# host enters the application through trob_launch. Nothing else in the host knows about
+# trob_bridge from the landing pad on the stub page after a far jump from 32-bit code, and
+# the bridge goes back by a far jump to the trampoline's RET; the host enters the application
+# through trob_launch. Far jumps both ways: on the machines measured they cost half of a far
+# call and far return. Nothing else in the host knows about
 # segments. No 64-bit register value survives 32-bit code: what the bridge needs is in memory.
 
         .text
@@ -9,18 +11,21 @@
         .globl  trob_launch_far_jump
         .globl  trob_host_stack_top
         .globl  trob_service_handler
+        .globl  trob_return_far
 
-# Entered in 64-bit mode with the 32-bit stack: [esp] = 32-bit return EIP into the trampoline,
-# [esp+4] = its code segment, [esp+8] = return address into api_entry, [esp+12] = frame word 0.
+# Entered in 64-bit mode with the 32-bit stack: [esp] = return address into api_entry,
+# [esp+4] = frame word 0.
 trob_bridge:
         movl    %esp, %esp              # the mode switch leaves the upper half undefined
         cld                             # the host's C code relies on DF = 0
         movq    %rsp, app_stack(%rip)
-        leaq    12(%rsp), %rdi          # first argument: frame word 0
+        leaq    4(%rsp), %rdi           # first argument: frame word 0
         movq    trob_host_stack_top(%rip), %rsp
         call    *trob_service_handler(%rip)
         movq    app_stack(%rip), %rsp
-        .byte   0xCB                    # 32-bit far return (lret without REX.W) into the trampoline
+        # jmp far m16:32 (FF /5 without REX.W): the trampoline's RET in the 32-bit segment
+        .byte   0xFF, 0x2D
+        .long   trob_return_far - (. + 4)
 
 # trob_launch(uint64_t launch_stub, uint64_t launch_block, uint64_t launch_stack_top)
 # Loads DS and ES with the flat data selector, pushes the launch block address as the stub's
@@ -46,5 +51,8 @@ trob_host_stack_top:
         .quad   0
 trob_service_handler:
         .quad   0
+trob_return_far:                        # offset, then selector 0x23 (32-bit user code)
+        .long   0
+        .word   0x23
 
         .section .note.GNU-stack,"",@progbits
