@@ -2,8 +2,8 @@
 # trob_bridge from the landing pad on the stub page after a far jump from 32-bit code, and
 # the bridge goes back by a far jump to the trampoline's RET; the host enters the application
 # through trob_launch. Far jumps both ways: on the machines measured they cost half of a far
-# call and far return. Nothing else in the host knows about
-# segments. No 64-bit register value survives 32-bit code: what the bridge needs is in memory.
+# call and far return. Nothing else in the host knows about segments. No 64-bit register
+# value survives 32-bit code: what the bridge needs is in memory.
 
         .text
         .globl  trob_bridge
