@@ -53,8 +53,8 @@ method89_parse_settings method89_level_settings(int level) {
     constexpr match_finder_kind bt = match_finder_kind::binary_tree;
     static constexpr row rows[9] = {
         {hc, 8, 64, false, 0}, {hc, 16, 128, false, 0}, {hc, 32, 128, false, 0},
-        {bt, 8, 32, true, 0},  {bt, 12, 48, true, 0},   {bt, 16, 64, true, 0},
-        {bt, 32, 96, true, 1}, {bt, 96, 192, true, 1},  {bt, 512, 273, true, 1},
+        {bt, 6, 32, true, 0},  {bt, 8, 40, true, 0},    {bt, 12, 48, true, 0},
+        {bt, 24, 64, true, 1}, {bt, 64, 128, true, 1},  {bt, 512, 273, true, 1},
     };
     const row& r = rows[std::clamp(level, 1, 9) - 1];
     method89_parse_settings s;
