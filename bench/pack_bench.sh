@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 corpus=${CORPUS:-$root/corpus}
 files=${FILES:-text.tar code.bin mixed.tar repeat.txt}
-pack=$build/tools/trob-pack
+pack=$build/trob-pack
 [ -x "$pack" ] || pack=$build/trob-pack
 decode=$build/bench/pack_decode_bench
 for tool in "$pack" "$decode"; do

@@ -7,7 +7,8 @@
 # The data is the benchmark corpus, concatenated and cut to 100 MiB. Every run is repeated and
 # the best time is kept; files stay in the page cache, so the figures are the host's own costs.
 #
-#   usage: bench/slots_bench.sh [BUILD_DIR]   (default: build; needs trob and trob-link there)
+#   usage: bench/slots_bench.sh [BUILD_DIR]   (default: build; needs trob, trob-pack and the
+#                                             examples built there)
 #   CORPUS=DIR   corpus directory (default: corpus/ in the tree; built there if missing)
 #   RUNS=N       repetitions of each timed run (default 5)
 #   LEVEL=N      trob-pack and xz level for the packed file (default 6)
@@ -19,11 +20,11 @@ corpus=${CORPUS:-$root/corpus}
 runs=${RUNS:-5}
 level=${LEVEL:-6}
 trob=$build/trob
-link=$build/tools/trob-link
-pack=$build/tools/trob-pack
-for tool in "$trob" "$link" "$pack"; do
+pack=$build/trob-pack
+for tool in "$trob" "$pack"; do
     [ -x "$tool" ] || { echo "slots_bench.sh: $tool is not built" >&2; exit 1; }
 done
+[ -f "$build/examples/conv.v01" ] || { echo "slots_bench.sh: the examples are not built" >&2; exit 1; }
 for f in text.tar code.bin mixed.tar repeat.txt; do
     if [ ! -f "$corpus/$f" ]; then
         sh "$root/bench/corpus.sh" "$corpus" >&2
@@ -34,37 +35,9 @@ done
 tmp=$(mktemp -d /tmp/slots_bench.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 
-# The copy application: argument 1 is read through slot 4 and written to argument 2 through
-# slot 5, 64 KiB per transfer, with checked writes.
-cat > "$tmp/copy.S" <<'EOF'
-        .code32
-        .text
-        mov %edx, %ebp
-        lea 0x1000(%ebp), %edx
-        xor %edi, %edi
-        mov $1, %ebx
-        call *(%esi)
-        .byte 0x86, 0x13, 0x03, 0xDF, 0x05   # argument EBX into the buffer at EBP
-        mov $2, %ebx
-        lea 0x400(%ebp), %ecx
-        call *(%esi)
-        .byte 0x86, 0x13, 0x03, 0xDF, 0x01   # argument EBX into the buffer at ECX
-        call *(%esi)
-        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x30, 0x43, 0x50  # open EBP for reading into slot 4
-        call *(%esi)
-        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x39, 0x85, 0x31  # open ECX for writing into slot 5
-1:      call *(%esi)
-        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x40, 0x42, 0xDF, 0x60, 0x20  # read 64 KiB, count in EAX
-        test %eax, %eax
-        jle 2f
-        call *(%esi)
-        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x43, 0x52, 0x60, 0x20  # write EAX bytes from EDX
-        jmp 1b
-2:      ret
-EOF
-as --32 -o "$tmp/copy.o" "$tmp/copy.S"
-ld -m elf_i386 --oformat binary -Ttext 0 -e 0 -o "$tmp/copy.bin" "$tmp/copy.o"
-"$link" -o "$tmp/copy.v01" "$tmp/copy.bin"
+# The copy application is the example conv: in through slot 4, out through slot 5, 64 KiB per
+# transfer, with checked writes.
+copy=$build/examples/conv.v01
 
 cat "$corpus/text.tar" "$corpus/code.bin" "$corpus/mixed.tar" "$corpus/repeat.txt" |
     head -c 104857600 > "$tmp/data"
@@ -90,11 +63,11 @@ best() {
 }
 
 cp_s=$(best cp "$tmp/data" "$tmp/out.cp")
-trob_s=$(best "$trob" "$tmp/copy.v01" "$tmp/data" "$tmp/out.trob")
+trob_s=$(best "$trob" "$copy" "$tmp/data" "$tmp/out.trob")
 cmp -s "$tmp/data" "$tmp/out.trob" || { echo "slots_bench.sh: the copy differs" >&2; exit 1; }
 xz_s=$(best sh -c "xz -dc '$tmp/data.xz' > /dev/null")
-open_s=$(best "$trob" "$tmp/copy.v01" "$tmp/data.vpk" /dev/null)
-"$trob" "$tmp/copy.v01" "$tmp/data.vpk" "$tmp/out.unpacked"
+open_s=$(best "$trob" "$copy" "$tmp/data.vpk" /dev/null)
+"$trob" "$copy" "$tmp/data.vpk" "$tmp/out.unpacked"
 cmp -s "$tmp/data" "$tmp/out.unpacked" || { echo "slots_bench.sh: the unpacked copy differs" >&2; exit 1; }
 
 echo "$size $cp_s $trob_s $xz_s $open_s $(stat -c %s "$tmp/data.vpk") $(stat -c %s "$tmp/data.xz")" |
