@@ -9,17 +9,14 @@ namespace {
 // 16, and per match a tag with three distance bytes and a 16-byte copy.
 constexpr size_t fast_input = 32, fast_room = 48;
 
-// Distance value of a match tag with up to three distance bytes after it, read without a
-// branch on their number; the cursor moves past them. Needs 4 readable bytes at in.pos.
-// False when a fourth distance byte would follow (the caller then takes the slow way).
+// Distance value of a match tag with up to three distance bytes after it: the tag's low
+// nibble is the varint's first byte. The cursor moves past them. Needs 4 readable bytes at
+// in.pos. False when a fourth distance byte would follow (the caller then takes the slow way).
 PACKED_HOT bool fast_distance(byte_cursor& in, uint32_t& d) {
-    uint32_t m = in.pos[0], b1 = in.pos[1], b2 = in.pos[2], b3 = in.pos[3];
-    uint32_t v0 = (m >> 1) & 7, v1 = v0 << 7 | b1 >> 1, v2 = v1 << 7 | b2 >> 1,
-             v3 = v2 << 7 | b3 >> 1;
-    uint32_t k = (m & 1) ? 0 : (b1 & 1) ? 1 : (b2 & 1) ? 2 : 3;
-    if (k == 3 && !(b3 & 1)) return false;
-    d = k == 0 ? v0 : k == 1 ? v1 : k == 2 ? v2 : v3;
-    in.pos += 1 + k;
+    uint32_t word = load_word(in.pos) & 0xFFFFFF0Fu, n = varint_bytes(word);
+    if (n > 4) return false;
+    d = varint_value(word, n);
+    in.pos += n;
     return true;
 }
 

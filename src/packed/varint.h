@@ -5,8 +5,10 @@
 // register (reg << 7 | byte) would gather them, so the value keeps its low 31 bits.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Decoder hot paths are inlined into their loops in full: an out-of-line call that takes the
 // cursor or the coder registers by reference forces them into memory for the whole loop.
@@ -44,16 +46,35 @@ PACKED_HOT bool read_varint(byte_cursor& c, uint32_t& value) {
     return read_varint_from(c, *c.pos++, value);
 }
 
+// Short varints read from one little-endian load of the four bytes at their start, without a
+// branch on their length: the stop flags sit in bits 0, 8, 16 and 24 of the word.
+PACKED_HOT uint32_t load_word(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// Bytes up to and including the first with its stop flag set: 1 to 4, or 5 when none has it.
+PACKED_HOT uint32_t varint_bytes(uint32_t word) {
+    return (static_cast<uint32_t>(std::countr_zero(word & 0x01010101u)) >> 3) + 1;
+}
+
+// Plain value of the first n (1 to 4) bytes of the word.
+PACKED_HOT uint32_t varint_value(uint32_t word, uint32_t n) {
+    uint32_t groups = (word << 20 & 0x0FE00000u) | (word << 5 & 0x001FC000u) |
+                      (word >> 10 & 0x00003F80u) | (word >> 25);
+    return groups >> (7 * (4 - n));
+}
+
 // Offset varint: the plain value plus 128 + 128^2 + ... + 128^(n-1) for an n-byte form, in
 // 32-bit arithmetic that wraps, so that every length covers a range of its own.
 PACKED_HOT bool read_offset_varint(byte_cursor& c, uint32_t& value) {
-    if (c.left() >= 3) {
-        // Forms of one to three bytes, the usual ones, without a branch on their length.
-        uint32_t b0 = c.pos[0], b1 = c.pos[1], b2 = c.pos[2];
-        uint32_t v1 = varint_push(b0 >> 1, b1), v2 = varint_push(v1, b2);
-        uint32_t n = (b0 & 1) ? 1 : (b1 & 1) ? 2 : 3;
-        if (n < 3 || (b2 & 1)) {
-            value = n == 1 ? b0 >> 1 : n == 2 ? v1 + 128 : v2 + 16512;
+    if (c.left() >= 4) {
+        // Forms of one to four bytes, the usual ones.
+        static constexpr uint32_t offset[5] = {0, 0, 128, 16512, 2113664};
+        uint32_t word = load_word(c.pos), n = varint_bytes(word);
+        if (n <= 4) {
+            value = varint_value(word, n) + offset[n];
             c.pos += n;
             return true;
         }

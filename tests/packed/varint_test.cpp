@@ -13,7 +13,7 @@ struct varint_case {
     uint32_t offset;
 };
 
-// Each case is one complete varint followed by a byte that must stay unread.
+// Each case is one complete varint; the bytes after it must stay unread.
 const varint_case varint_cases[] = {
     {{0x01}, 0, 0},
     {{0xFF}, 127, 127},
@@ -31,18 +31,21 @@ const varint_case varint_cases[] = {
 };
 
 TEST(Varint, PlainAndOffsetValues) {
-    for (const auto& c : varint_cases) {
-        std::vector<uint8_t> in = c.in;
-        in.push_back(0x55);
-        byte_cursor a{in.data(), in.data() + in.size()}, b = a;
-        uint32_t plain = ~0u, offset = ~0u;
-        ASSERT_TRUE(read_varint(a, plain));
-        ASSERT_TRUE(read_offset_varint(b, offset));
-        EXPECT_EQ(plain, c.plain) << "first byte " << int(c.in[0]) << ", " << c.in.size();
-        EXPECT_EQ(offset, c.offset) << "first byte " << int(c.in[0]) << ", " << c.in.size();
-        EXPECT_EQ(a.pos, in.data() + c.in.size());
-        EXPECT_EQ(b.pos, in.data() + c.in.size());
-    }
+    // One byte after the varint, or four: short forms are read a word at a time when the
+    // input has a word left, and byte by byte otherwise.
+    for (const auto& c : varint_cases)
+        for (size_t after : {1, 4}) {
+            std::vector<uint8_t> in = c.in;
+            in.insert(in.end(), after, 0x55);
+            byte_cursor a{in.data(), in.data() + in.size()}, b = a;
+            uint32_t plain = ~0u, offset = ~0u;
+            ASSERT_TRUE(read_varint(a, plain));
+            ASSERT_TRUE(read_offset_varint(b, offset));
+            EXPECT_EQ(plain, c.plain) << "first byte " << int(c.in[0]) << ", " << c.in.size();
+            EXPECT_EQ(offset, c.offset) << "first byte " << int(c.in[0]) << ", " << c.in.size();
+            EXPECT_EQ(a.pos, in.data() + c.in.size());
+            EXPECT_EQ(b.pos, in.data() + c.in.size());
+        }
 }
 
 TEST(Varint, EndsBeforeStopFlagFails) {
