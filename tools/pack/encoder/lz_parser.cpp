@@ -49,11 +49,10 @@ constexpr uint32_t progress_step = 1u << 20;
 // Decode time of a match, priced in the same bits as its size. Each match costs the decoder a
 // step of its own (Model::decode_step_bits), so a parse of a few long matches beats one of
 // many short ones of the same size. A copy from further back than the decoder's caches keep
-// close also waits on memory: the parse takes a far match only where it saves that much over
-// near matches and literals. A recent distance is near: the decoder has just read next to
-// where it points.
+// close also waits on memory (Model::mid_reach_bits, Model::far_reach_bits): the parse takes
+// a far match only where it saves that much over near matches and literals. A recent
+// distance is near: the decoder has just read next to where it points.
 constexpr uint32_t near_reach = 1u << 16, mid_reach = 1u << 20;
-constexpr uint32_t mid_reach_bits = 16, far_reach_bits = 32;
 
 template <class Model>
 uint32_t decode_time_price(const lz_reps& reps, uint32_t dist) {
@@ -63,7 +62,8 @@ uint32_t decode_time_price(const lz_reps& reps, uint32_t dist) {
             if (d == dist) return Model::decode_step_bits;
         }
     }
-    return Model::decode_step_bits + (dist <= mid_reach ? mid_reach_bits : far_reach_bits);
+    return Model::decode_step_bits +
+           (dist <= mid_reach ? Model::mid_reach_bits : Model::far_reach_bits);
 }
 
 // --- Greedy and lazy parse ---------------------------------------------------------------

@@ -43,6 +43,7 @@ inline void update_method85_reps(lz_reps& reps, uint32_t code, uint32_t dist) {
 struct method85_model {
     // Decode time of one match beyond its copy, priced as bits of output: about two bytes.
     static constexpr uint32_t decode_step_bits = 16;
+    static constexpr uint32_t mid_reach_bits = 16, far_reach_bits = 32;
     static constexpr bool uses_reps = true;
 
     // Bits of a run count: unary up to 16, else 16 zero bits and a varint of count - 17.
