@@ -5,6 +5,7 @@
 namespace {
 
 constexpr uint32_t hash3_bits = 16;
+constexpr uint32_t prefetch_ahead = 8;
 
 inline uint32_t load32(const uint8_t* p) {
     uint32_t v;
@@ -57,6 +58,10 @@ uint32_t step(match_finder& mf, lz_match* out) {
     }
     if (avail < 4) return n;
 
+    // The 4-byte table is far larger than the cache: its slot for a position a few ahead is
+    // fetched now, while this one is searched.
+    if (avail >= prefetch_ahead + 4)
+        __builtin_prefetch(&mf.head4[hash4(cur + prefetch_ahead, mf.hash_bits)]);
     uint32_t& root = mf.head4[hash4(cur, mf.hash_bits)];
     uint32_t cand = root;
     root = pos + 1;
