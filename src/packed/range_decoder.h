@@ -42,9 +42,14 @@ constexpr model_record fixed_record = [] {
     return r;
 }();
 
-// Cold paths, out of line.
-uint32_t read_past_end(model_block& mb);
-// Re-tunes record j; on a gate of 0 or a precision of 15 it sets mb.failed.
+// Input past the end reads as 0; more than max_lookahead such bytes mark the stream damaged.
+// Inline: a call here would make every coder register one that survives calls.
+PACKED_HOT uint32_t read_past_end(model_block& mb) {
+    if (++mb.past_end > max_lookahead) mb.failed = 1;
+    return 0;
+}
+
+// Cold path, out of line. Re-tunes record j; on a gate of 0 or a precision of 15 it sets mb.failed.
 range_decoder retune_model(range_decoder rc, model_block& mb, uint32_t j);
 
 PACKED_HOT uint32_t next_input_byte(range_decoder& rc, model_block& mb) {
@@ -151,6 +156,32 @@ PACKED_HOT uint32_t decode_tree(range_decoder& rc, model_block& mb, uint32_t sta
     for (uint32_t m = n; m-- > 0;) {
         node = 2 * node + decode_bit<Adaptive>(rc, mb, base[node], record);
         if (record_advances(m, control)) ++record;
+    }
+    return node;
+}
+
+// ---- Clean runs ----------------------------------------------------------------------------
+// The decode loop of the method serves each table entry through one record only, so there a
+// record whose entries lie within its bounds (entries_within) needs no clamp. Such a record
+// codes n bits as a clean run when no re-tune falls among them: its rate and mask are read
+// once, its counter moves on by n at once, and every bit is a plain coding step.
+
+PACKED_HOT bool runs_clean(const model_record& r, uint32_t n) {
+    return r.entries == entries_within && static_cast<uint32_t>(r.counter) > n;
+}
+
+// n bits of a tree from `node` at rate and mask, with no clamp; node v uses base[v].
+template <bool Adaptive>
+PACKED_HOT uint32_t clean_tree(range_decoder& rc, model_block& mb, uint16_t* base, uint32_t node,
+                               uint32_t n, uint32_t rate, uint32_t mask) {
+    // Both children's entries are loaded before the bit is known, so a mispredicted bit
+    // does not wait for a load as well. (Every tree's children lie inside the table.)
+    uint32_t p = base[node];
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t c0 = base[2 * node], c1 = base[2 * node + 1];
+        uint32_t bit = code_bit<Adaptive>(rc, mb, base[node], p, rate, mask);
+        node = 2 * node + bit;
+        p = bit ? c1 : c0;
     }
     return node;
 }
