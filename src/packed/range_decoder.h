@@ -176,12 +176,20 @@ PACKED_HOT uint32_t clean_tree(range_decoder& rc, model_block& mb, uint16_t* bas
                                uint32_t n, uint32_t rate, uint32_t mask) {
     // Both children's entries are loaded before the bit is known, so a mispredicted bit
     // does not wait for a load as well. (Every tree's children lie inside the table.)
+    constexpr uint32_t range_mask = method89::range_mask(Adaptive ? 5 : 1);
     uint32_t p = base[node];
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t c0 = base[2 * node], c1 = base[2 * node + 1];
-        uint32_t bit = code_bit<Adaptive>(rc, mb, base[node], p, rate, mask);
+        normalise(rc, mb);
+        uint32_t bound = split_bound(rc.range, range_mask, p);
+        uint32_t bit = rc.code < bound;
+        uint32_t one = adapt_one(p, rate, mask), zero = adapt_zero(p, rate, mask);
+        uint32_t after0 = bit - 1;  // all ones after a 0 bit
+        rc.code -= bound & after0;
+        rc.range = bound + ((rc.range - 2 * bound) & after0);
+        base[node] = static_cast<uint16_t>(one ^ ((one ^ zero) & after0));
         node = 2 * node + bit;
-        p = bit ? c1 : c0;
+        p = c1 ^ ((c1 ^ c0) & after0);
     }
     return node;
 }
