@@ -3,6 +3,7 @@
 #include "packed/method89.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <memory>
@@ -93,7 +94,7 @@ PACKED_HOT uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, u
             --i;
             mbit = (match_byte >> i) & 1;
             uint16_t& e = entries[2 * (node - 1) + mbit];
-            bit = code_bit<A>(rc, mb, e, e, rate, mask);
+            bit = clean_bit<A>(rc, mb, e, e, rate, mask);
             node = 2 * node + bit;
         } while (bit == mbit && i != 0);
         if constexpr (A) r.counter -= static_cast<int32_t>(8 - i);
@@ -109,6 +110,16 @@ PACKED_HOT uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, u
     if (i != 0)
         node = literal_bits<A, Split>(rc, mb, mb.table + (tree_start - 1), node, 8 - i, shift);
     return node & 0xFF;
+}
+
+// reverse_bits for n <= 6, by table: the low distance bits come in reverse order.
+constexpr auto reversed6 = [] {
+    std::array<uint8_t, 64> r{};
+    for (uint32_t v = 0; v < 64; ++v) r[v] = static_cast<uint8_t>(reverse_bits(v, 6));
+    return r;
+}();
+PACKED_HOT uint32_t reverse_low_bits(uint32_t value, uint32_t n) {
+    return reversed6[value & 63] >> (6 - n);
 }
 
 // Length value len (copy count len + 2), w = 0 for a new match, 1 for a repeat. An escape
@@ -148,12 +159,12 @@ PACKED_HOT uint32_t decode_distance(range_decoder& rc, model_block& mb, uint64_t
     if (slot < first_aligned_slot) {
         uint32_t low = table_tree<A>(rc, mb, low_distance_tree(nb, slot & 1), nb,
                                      sl[nb < 4 ? slot_low_distance : slot_mid_distance]);
-        return d + reverse_bits(low, nb);
+        return d + reverse_low_bits(low, nb);
     }
     constexpr uint32_t ab = aligned_bits(A ? 5 : 1);
     if (nb > ab) d += decode_direct(rc, mb, nb - ab, 0) << ab;
     uint32_t low = table_tree<A>(rc, mb, aligned_tree, ab, sl[slot_aligned]);
-    return d + reverse_bits(low, ab);
+    return d + reverse_low_bits(low, ab);
 }
 
 // The symbol loop. Every write goes through put_match or the literal store, both reached only

@@ -170,26 +170,35 @@ PACKED_HOT bool runs_clean(const model_record& r, uint32_t n) {
     return r.entries == entries_within && static_cast<uint32_t>(r.counter) > n;
 }
 
+// One bit of a clean run: entry `prob`, holding p, at rate and mask. The outcome is selected
+// without a branch, as the bits of a tree are near to unpredictable.
+template <bool Adaptive>
+PACKED_HOT uint32_t clean_bit(range_decoder& rc, model_block& mb, uint16_t& prob, uint32_t p,
+                              uint32_t rate, uint32_t mask) {
+    constexpr uint32_t range_mask = method89::range_mask(Adaptive ? 5 : 1);
+    normalise(rc, mb);
+    uint32_t bound = split_bound(rc.range, range_mask, p);
+    uint32_t bit = rc.code < bound;
+    uint32_t one = adapt_one(p, rate, mask), zero = adapt_zero(p, rate, mask);
+    uint32_t after0 = bit - 1;  // all ones after a 0 bit
+    rc.code -= bound & after0;
+    rc.range = bound + ((rc.range - 2 * bound) & after0);
+    prob = static_cast<uint16_t>(one ^ ((one ^ zero) & after0));
+    return bit;
+}
+
 // n bits of a tree from `node` at rate and mask, with no clamp; node v uses base[v].
 template <bool Adaptive>
 PACKED_HOT uint32_t clean_tree(range_decoder& rc, model_block& mb, uint16_t* base, uint32_t node,
                                uint32_t n, uint32_t rate, uint32_t mask) {
-    // Both children's entries are loaded before the bit is known, so a mispredicted bit
-    // does not wait for a load as well. (Every tree's children lie inside the table.)
-    constexpr uint32_t range_mask = method89::range_mask(Adaptive ? 5 : 1);
+    // Both children's entries are loaded before the bit is known, so that the next bit does
+    // not wait for a load. (Every tree's children lie inside the table.)
     uint32_t p = base[node];
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t c0 = base[2 * node], c1 = base[2 * node + 1];
-        normalise(rc, mb);
-        uint32_t bound = split_bound(rc.range, range_mask, p);
-        uint32_t bit = rc.code < bound;
-        uint32_t one = adapt_one(p, rate, mask), zero = adapt_zero(p, rate, mask);
-        uint32_t after0 = bit - 1;  // all ones after a 0 bit
-        rc.code -= bound & after0;
-        rc.range = bound + ((rc.range - 2 * bound) & after0);
-        base[node] = static_cast<uint16_t>(one ^ ((one ^ zero) & after0));
+        uint32_t bit = clean_bit<Adaptive>(rc, mb, base[node], p, rate, mask);
         node = 2 * node + bit;
-        p = c1 ^ ((c1 ^ c0) & after0);
+        p = c1 ^ ((c1 ^ c0) & (bit - 1));
     }
     return node;
 }
