@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "packed/lz_copy.h"
 #include "packed/range_decoder.h"
@@ -16,18 +17,20 @@ using namespace method89;
 
 namespace {
 
-// The coding steps of the decode loop. A record that can take its next bits as a clean run
-// (runs_clean) codes them with its rate and mask held; otherwise each bit goes the careful
-// way, through the clamp and any re-tune. Variant 1's records are all fixed_record.
+// The coding steps of the decode loop. A record that can take its next bits as a run
+// (runs_for) codes them with its parameters held, and without the clamp when its entries lie
+// within its bounds; otherwise, when a re-tune falls among them, each bit goes the careful
+// way. Variant 1's records are all fixed_record.
 
 // One decision bit with entry `prob` and record j.
 template <bool A>
 PACKED_HOT uint32_t bit(range_decoder& rc, model_block& mb, uint16_t& prob, uint32_t j) {
     if constexpr (A) {
         model_record& r = mb.records[j];
-        if (runs_clean(r, 1)) [[likely]] {
+        if (runs_for(r, 1)) [[likely]] {
             --r.counter;
-            return code_bit<true>(rc, mb, prob, prob, r.rate, r.mask);
+            uint32_t p = r.entries == entries_within ? prob : clamp_probability(r, prob);
+            return code_bit<true>(rc, mb, prob, p, r.rate, r.mask);
         }
     }
     return decode_bit<A>(rc, mb, prob, j);
@@ -38,12 +41,15 @@ template <bool A>
 PACKED_HOT uint32_t tree(range_decoder& rc, model_block& mb, uint16_t* base, uint32_t node,
                          uint32_t n, uint32_t j) {
     if constexpr (!A) {
-        return clean_tree<false>(rc, mb, base, node, n, fixed_record.rate, fixed_record.mask);
+        return tree_run<false, false>(rc, mb, base, node, n, fixed_record);
     } else {
         model_record& r = mb.records[j];
-        if (runs_clean(r, n)) [[likely]] {
+        if (runs_for(r, n)) [[likely]] {
             r.counter -= static_cast<int32_t>(n);
-            return clean_tree<true>(rc, mb, base, node, n, r.rate, r.mask);
+            const model_record held = r;
+            if (held.entries == entries_within) [[likely]]
+                return tree_run<true, false>(rc, mb, base, node, n, held);
+            return tree_run<true, true>(rc, mb, base, node, n, held);
         }
         for (uint32_t i = 0; i < n; ++i) node = 2 * node + decode_bit<true>(rc, mb, base[node], j);
         return node;
@@ -83,29 +89,37 @@ template <bool A, bool Split>
 PACKED_HOT uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, uint32_t tree_start,
                                            uint32_t matched, uint32_t shift, uint32_t match_byte) {
     const uint32_t j = mb.slots[slot_matched_literal];
-    model_record& r = mb.records[j];
     uint16_t* const entries = mb.table + matched;
-    uint32_t node = 1, i = 8;
-    if (!A || runs_clean(r, 8)) {
-        // Up to 8 bits as one clean run.
-        const uint32_t rate = A ? r.rate : fixed_record.rate, mask = A ? r.mask : fixed_record.mask;
-        uint32_t bit, mbit;
+    uint32_t node = 1, i = 8, bit, mbit;
+    // Up to 8 bits while they agree with the match byte.
+    auto agreeing = [&](auto clamp, const model_record& m) __attribute__((always_inline)) {
         do {
             --i;
             mbit = (match_byte >> i) & 1;
             uint16_t& e = entries[2 * (node - 1) + mbit];
-            bit = clean_bit<A>(rc, mb, e, e, rate, mask);
+            bit = run_bit<A, decltype(clamp)::value>(rc, mb, e, e, m);
             node = 2 * node + bit;
         } while (bit == mbit && i != 0);
-        if constexpr (A) r.counter -= static_cast<int32_t>(8 - i);
+    };
+    if constexpr (!A) {
+        agreeing(std::false_type{}, fixed_record);
     } else {
-        uint32_t bit, mbit;
-        do {
-            --i;
-            mbit = (match_byte >> i) & 1;
-            bit = decode_bit<A>(rc, mb, entries[2 * (node - 1) + mbit], j);
-            node = 2 * node + bit;
-        } while (bit == mbit && i != 0);
+        model_record& r = mb.records[j];
+        if (runs_for(r, 8)) {
+            const model_record held = r;
+            if (held.entries == entries_within)
+                agreeing(std::false_type{}, held);
+            else
+                agreeing(std::true_type{}, held);
+            r.counter -= static_cast<int32_t>(8 - i);
+        } else {
+            do {
+                --i;
+                mbit = (match_byte >> i) & 1;
+                bit = decode_bit<A>(rc, mb, entries[2 * (node - 1) + mbit], j);
+                node = 2 * node + bit;
+            } while (bit == mbit && i != 0);
+        }
     }
     if (i != 0)
         node = literal_bits<A, Split>(rc, mb, mb.table + (tree_start - 1), node, 8 - i, shift);

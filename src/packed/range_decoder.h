@@ -160,26 +160,28 @@ PACKED_HOT uint32_t decode_tree(range_decoder& rc, model_block& mb, uint32_t sta
     return node;
 }
 
-// ---- Clean runs ----------------------------------------------------------------------------
-// The decode loop of the method serves each table entry through one record only, so there a
-// record whose entries lie within its bounds (entries_within) needs no clamp. Such a record
-// codes n bits as a clean run when no re-tune falls among them: its rate and mask are read
-// once, its counter moves on by n at once, and every bit is a plain coding step.
+// ---- Runs ----------------------------------------------------------------------------------
+// A record codes n bits as a run when no re-tune falls among them (runs_for): its parameters
+// are read once and its counter moves on by n at once. Clamp is false when the clamp would
+// change nothing: for variant 1's fixed records, and in the method's decode loop for a record
+// whose entries lie within its bounds (entries_within), as there each entry is served by one
+// record alone.
 
-PACKED_HOT bool runs_clean(const model_record& r, uint32_t n) {
-    return r.entries == entries_within && static_cast<uint32_t>(r.counter) > n;
+PACKED_HOT bool runs_for(const model_record& r, uint32_t n) {
+    return static_cast<uint32_t>(r.counter) > n;
 }
 
-// One bit of a clean run: entry `prob`, holding p, at rate and mask. The outcome is selected
-// without a branch, as the bits of a tree are near to unpredictable.
-template <bool Adaptive>
-PACKED_HOT uint32_t clean_bit(range_decoder& rc, model_block& mb, uint16_t& prob, uint32_t p,
-                              uint32_t rate, uint32_t mask) {
+// One bit of a run through record m: entry `prob`, holding p. The outcome is selected without
+// a branch, as the bits of a tree are near to unpredictable.
+template <bool Adaptive, bool Clamp>
+PACKED_HOT uint32_t run_bit(range_decoder& rc, model_block& mb, uint16_t& prob, uint32_t p,
+                            const model_record& m) {
     constexpr uint32_t range_mask = method89::range_mask(Adaptive ? 5 : 1);
+    if constexpr (Clamp) p = clamp_probability(m, p);
     normalise(rc, mb);
     uint32_t bound = split_bound(rc.range, range_mask, p);
     uint32_t bit = rc.code < bound;
-    uint32_t one = adapt_one(p, rate, mask), zero = adapt_zero(p, rate, mask);
+    uint32_t one = adapt_one(p, m.rate, m.mask), zero = adapt_zero(p, m.rate, m.mask);
     uint32_t after0 = bit - 1;  // all ones after a 0 bit
     rc.code -= bound & after0;
     rc.range = bound + ((rc.range - 2 * bound) & after0);
@@ -187,16 +189,16 @@ PACKED_HOT uint32_t clean_bit(range_decoder& rc, model_block& mb, uint16_t& prob
     return bit;
 }
 
-// n bits of a tree from `node` at rate and mask, with no clamp; node v uses base[v].
-template <bool Adaptive>
-PACKED_HOT uint32_t clean_tree(range_decoder& rc, model_block& mb, uint16_t* base, uint32_t node,
-                               uint32_t n, uint32_t rate, uint32_t mask) {
+// n bits of a tree from `node` as a run through record m; node v uses base[v].
+template <bool Adaptive, bool Clamp>
+PACKED_HOT uint32_t tree_run(range_decoder& rc, model_block& mb, uint16_t* base, uint32_t node,
+                             uint32_t n, const model_record& m) {
     // Both children's entries are loaded before the bit is known, so that the next bit does
     // not wait for a load. (Every tree's children lie inside the table.)
     uint32_t p = base[node];
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t c0 = base[2 * node], c1 = base[2 * node + 1];
-        uint32_t bit = clean_bit<Adaptive>(rc, mb, base[node], p, rate, mask);
+        uint32_t bit = run_bit<Adaptive, Clamp>(rc, mb, base[node], p, m);
         node = 2 * node + bit;
         p = c1 ^ ((c1 ^ c0) & (bit - 1));
     }
