@@ -29,8 +29,9 @@ PACKED_HOT uint32_t bit(range_decoder& rc, model_block& mb, uint16_t& prob, uint
         model_record& r = mb.records[j];
         if (runs_for(r, 1)) [[likely]] {
             --r.counter;
-            uint32_t p = r.entries == entries_within ? prob : clamp_probability(r, prob);
-            return code_bit<true>(rc, mb, prob, p, r.rate, r.mask);
+            if (r.entries == entries_within) [[likely]]
+                return code_bit<true>(rc, mb, prob, prob, r.rate, r.mask);
+            return code_bit<true>(rc, mb, prob, clamp_probability(r, prob), r.rate, r.mask);
         }
     }
     return decode_bit<A>(rc, mb, prob, j);
@@ -93,12 +94,18 @@ PACKED_HOT uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, u
     uint32_t node = 1, i = 8, bit, mbit;
     // Up to 8 bits while they agree with the match byte.
     auto agreeing = [&](auto clamp, const model_record& m) __attribute__((always_inline)) {
+        // As in tree_run, the entries the next bit may use are loaded before this bit is
+        // known; after the last bit there is none, and entry 0 stands in.
+        const uint32_t ahead_bits = match_byte << 1;  // bit i is match bit i - 1
+        uint32_t p = entries[(match_byte >> 7) & 1];
         do {
             --i;
             mbit = (match_byte >> i) & 1;
-            uint16_t& e = entries[2 * (node - 1) + mbit];
-            bit = run_bit<A, decltype(clamp)::value>(rc, mb, e, e, m);
+            uint32_t ahead = i != 0 ? 4 * node - 2 + ((ahead_bits >> i) & 1) : 0;
+            uint32_t c0 = entries[ahead], c1 = entries[ahead + 2];
+            bit = run_bit<A, decltype(clamp)::value>(rc, mb, entries[2 * (node - 1) + mbit], p, m);
             node = 2 * node + bit;
+            p = c1 ^ ((c1 ^ c0) & (bit - 1));
         } while (bit == mbit && i != 0);
     };
     if constexpr (!A) {

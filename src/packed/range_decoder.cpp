@@ -22,7 +22,8 @@ range_decoder retune_model(range_decoder rc, model_block& mb, uint32_t j) {
         mb.failed = 1;
         return rc;
     }
-    uint32_t b = retune_rate(decode_tree<true>(rc, mb, rate_tree, ctl_retune_field, 1, param_record) & 15);
+    uint32_t b =
+        retune_rate(decode_tree<true>(rc, mb, rate_tree, ctl_retune_field, 1, param_record) & 15);
     if (a == r.precision && b == r.rate) return rc;
     // Entries adapted under other parameters may lie outside the new bounds; entries still at
     // 0x8000 lie within them when a + b <= 15.
