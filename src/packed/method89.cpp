@@ -3,10 +3,12 @@
 #include "packed/method89.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "packed/lz_copy.h"
 #include "packed/range_decoder.h"
@@ -15,26 +17,66 @@ using namespace method89;
 
 namespace {
 
-// Literal bits from bit `done` (0 to 7) of the byte to its end, from the tree whose node v
-// uses base[v]. The bits go in groups of g + 1 (8, 4, 2 or 1) to the literal records 24, 25,
-// ...; a group whose record cannot re-tune within it reads the record once.
+// The coding steps of the decode loop. A record that can take its next bits as a run
+// (runs_for) codes them with its parameters held, and without the clamp when its entries lie
+// within its bounds; otherwise, when a re-tune falls among them, each bit goes the careful
+// way. Variant 1's records are all fixed_record.
+
+// One decision bit with entry `prob` and record j.
 template <bool A>
-PACKED_HOT uint32_t literal_bits(range_decoder& rc, model_block& mb, uint16_t* base, uint32_t node,
-                                 uint32_t done, uint8_t control) {
+PACKED_HOT uint32_t bit(range_decoder& rc, model_block& mb, uint16_t& prob, uint32_t j) {
+    if constexpr (A) {
+        model_record& r = mb.records[j];
+        if (runs_for(r, 1)) [[likely]] {
+            --r.counter;
+            if (r.entries == entries_within) [[likely]]
+                return code_bit<true>(rc, mb, prob, prob, r.rate, r.mask);
+            return code_bit<true>(rc, mb, prob, clamp_probability(r, prob), r.rate, r.mask);
+        }
+    }
+    return decode_bit<A>(rc, mb, prob, j);
+}
+
+// n bits of a tree from `node` through record j alone; node v uses base[v].
+template <bool A>
+PACKED_HOT uint32_t tree(range_decoder& rc, model_block& mb, uint16_t* base, uint32_t node,
+                         uint32_t n, uint32_t j) {
     if constexpr (!A) {
-        return decode_tree_held<false>(rc, mb, base, node, 8 - done, mb.records[literal_record]);
+        return tree_run<false, false>(rc, mb, base, node, n, fixed_record);
     } else {
-        const uint32_t shift = static_cast<uint32_t>(std::countr_one(control_group(control)));
+        model_record& r = mb.records[j];
+        if (runs_for(r, n)) [[likely]] {
+            r.counter -= static_cast<int32_t>(n);
+            const model_record held = r;
+            if (held.entries == entries_within) [[likely]]
+                return tree_run<true, false>(rc, mb, base, node, n, held);
+            return tree_run<true, true>(rc, mb, base, node, n, held);
+        }
+        for (uint32_t i = 0; i < n; ++i) node = 2 * node + decode_bit<true>(rc, mb, base[node], j);
+        return node;
+    }
+}
+
+// A tree of the table at `start` (start node 1) with n bits.
+template <bool A>
+PACKED_HOT uint32_t table_tree(range_decoder& rc, model_block& mb, uint32_t start, uint32_t n,
+                               uint32_t j) {
+    return tree<A>(rc, mb, mb.table + start - 1, 1, n, j);
+}
+
+// Literal bits from bit `done` (0 to 7) of the byte to its end, from the tree whose node v
+// uses base[v]. With Split the bits go in groups of 2^shift (4, 2 or 1) to the literal
+// records 24, 25, ...; without it record 24 takes all 8.
+template <bool A, bool Split>
+PACKED_HOT uint32_t literal_bits(range_decoder& rc, model_block& mb, uint16_t* base, uint32_t node,
+                                 uint32_t done, uint32_t shift) {
+    if constexpr (!Split) {
+        return tree<A>(rc, mb, base, node, 8 - done, literal_record);
+    } else {
         const uint32_t per = 1u << shift;
         while (done < 8) {
-            uint32_t j = literal_record + (done >> shift), n = per - (done & (per - 1));
-            model_record& r = mb.records[j];
-            if (holds_for(r, n)) {
-                node = decode_tree_held<true>(rc, mb, base, node, n, r);
-            } else {
-                for (uint32_t i = 0; i < n; ++i)
-                    node = 2 * node + decode_bit<true>(rc, mb, base[node], j);
-            }
+            uint32_t n = per - (done & (per - 1));
+            node = tree<A>(rc, mb, base, node, n, literal_record + (done >> shift));
             done += n;
         }
         return node;
@@ -44,26 +86,61 @@ PACKED_HOT uint32_t literal_bits(range_decoder& rc, model_block& mb, uint16_t* b
 // The bits after a match: while they agree with the byte at rep0 they come from the
 // matched-literal entries and slot 2; from the first difference on, from K's ordinary tree
 // with the literal record the plain decode would have reached.
-template <bool A>
-PACKED_HOT uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, uint32_t tree,
-                                           uint32_t matched, uint8_t control, uint32_t match_byte) {
-    const uint32_t slot = mb.slots[slot_matched_literal];
-    model_record& rs = mb.records[slot];
-    const bool held = !A || holds_for(rs, 8);
-    uint32_t node = 1, left = 0;  // left: bits still to come after a mismatch
-    for (uint32_t i = 8; i-- > 0;) {
-        uint32_t mbit = (match_byte >> i) & 1;
-        uint16_t* entry = mb.table + matched + 2 * (node - 1) + mbit;
-        uint32_t bit = held ? decode_tree_held<A>(rc, mb, entry, 0, 1, rs)
-                            : decode_bit<A>(rc, mb, *entry, slot);
-        node = 2 * node + bit;
-        if (bit != mbit) {
-            left = i;
-            break;
+template <bool A, bool Split>
+PACKED_HOT uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, uint32_t tree_start,
+                                           uint32_t matched, uint32_t shift, uint32_t match_byte) {
+    const uint32_t j = mb.slots[slot_matched_literal];
+    uint16_t* const entries = mb.table + matched;
+    uint32_t node = 1, i = 8, bit, mbit;
+    // Up to 8 bits while they agree with the match byte.
+    auto agreeing = [&](auto clamp, const model_record& m) __attribute__((always_inline)) {
+        // As in tree_run, the entries the next bit may use are loaded before this bit is
+        // known; after the last bit there is none, and entry 0 stands in.
+        const uint32_t ahead_bits = match_byte << 1;  // bit i is match bit i - 1
+        uint32_t p = entries[(match_byte >> 7) & 1];
+        do {
+            --i;
+            mbit = (match_byte >> i) & 1;
+            uint32_t ahead = i != 0 ? 4 * node - 2 + ((ahead_bits >> i) & 1) : 0;
+            uint32_t c0 = entries[ahead], c1 = entries[ahead + 2];
+            bit = run_bit<A, decltype(clamp)::value>(rc, mb, entries[2 * (node - 1) + mbit], p, m);
+            node = 2 * node + bit;
+            p = c1 ^ ((c1 ^ c0) & (bit - 1));
+        } while (bit == mbit && i != 0);
+    };
+    if constexpr (!A) {
+        agreeing(std::false_type{}, fixed_record);
+    } else {
+        model_record& r = mb.records[j];
+        if (runs_for(r, 8)) {
+            const model_record held = r;
+            if (held.entries == entries_within)
+                agreeing(std::false_type{}, held);
+            else
+                agreeing(std::true_type{}, held);
+            r.counter -= static_cast<int32_t>(8 - i);
+        } else {
+            do {
+                --i;
+                mbit = (match_byte >> i) & 1;
+                bit = decode_bit<A>(rc, mb, entries[2 * (node - 1) + mbit], j);
+                node = 2 * node + bit;
+            } while (bit == mbit && i != 0);
         }
     }
-    if (left != 0) node = literal_bits<A>(rc, mb, mb.table + (tree - 1), node, 8 - left, control);
+    if (i != 0)
+        node = literal_bits<A, Split>(rc, mb, mb.table + (tree_start - 1), node, 8 - i, shift);
     return node & 0xFF;
+}
+
+// reverse_bits for n <= 6, by table: the low distance bits come in reverse order.
+constexpr auto reversed6 = [] {
+    std::array<uint8_t, 64> r{};
+    for (uint32_t v = 0; v < 64; ++v) r[v] = static_cast<uint8_t>(reverse_bits(v, 6));
+    return r;
+}();
+PACKED_HOT uint32_t reverse_low_bits(uint32_t value, uint32_t n) {
+    return reversed6[value & 63] >> (6 - n);
 }
 
 // Length value len (copy count len + 2), w = 0 for a new match, 1 for a repeat. An escape
@@ -73,17 +150,16 @@ PACKED_HOT uint64_t decode_length(range_decoder& rc, model_block& mb, uint32_t p
     constexpr uint32_t F = decision_f(A ? 5 : 1);
     const uint8_t* sl = mb.slots;
     uint16_t* t = mb.table;
-    if (decode_bit<A>(rc, mb, t[length_choice(w)], sl[slot_length_choice]) != F)
-        return decode_tree<A>(rc, mb, low_length(ps, w), ctl_length_tree, 1, sl[slot_low_length]) &
-               7;
-    if (decode_bit<A>(rc, mb, t[length_choice2(w)], sl[slot_length_choice]) != F)
-        return decode_tree<A>(rc, mb, mid_length(ps, w), ctl_length_tree, 1, sl[slot_mid_length]);
-    uint32_t r = decode_tree<A>(rc, mb, high_length(w), ctl_high_length, 1, sl[slot_high_length]);
+    if (bit<A>(rc, mb, t[length_choice(w)], sl[slot_length_choice]) != F)
+        return table_tree<A>(rc, mb, low_length(ps, w), 3, sl[slot_low_length]) & 7;
+    if (bit<A>(rc, mb, t[length_choice2(w)], sl[slot_length_choice]) != F)
+        return table_tree<A>(rc, mb, mid_length(ps, w), 3, sl[slot_mid_length]);
+    uint32_t r = table_tree<A>(rc, mb, high_length(w), 8, sl[slot_high_length]);
     if (r <= high_length_last) return r - high_length_bias;
     uint32_t k = r - high_length_last;  // 1 .. 7
-    uint32_t m = A && k <= escape_tree_max_k ? decode_tree<A>(rc, mb, escape_tree(k), ctl_tree(k),
-                                                              1, sl[slot_length_escape])
-                                             : decode_direct(rc, mb, k, 1);
+    uint32_t m = A && k <= escape_tree_max_k
+                     ? table_tree<A>(rc, mb, escape_tree(k), k, sl[slot_length_escape])
+                     : decode_direct(rc, mb, k, 1);
     constexpr uint64_t saturated = uint64_t{1} << 40;
     uint64_t n = 1;
     for (uint32_t i = m - 1; i > 0; --i) n = std::min(2 * n + decode_direct_bit(rc, mb), saturated);
@@ -96,39 +172,40 @@ template <bool A>
 PACKED_HOT uint32_t decode_distance(range_decoder& rc, model_block& mb, uint64_t len) {
     const uint8_t* sl = mb.slots;
     uint32_t ls = len < 3 ? static_cast<uint32_t>(len) : 3;
-    uint32_t slot = decode_tree<A>(rc, mb, distance_slot_tree(ls), ctl_distance_slot, 1,
-                                   sl[ls < 3 ? slot_distance : slot_distance_long]) &
+    uint32_t slot = table_tree<A>(rc, mb, distance_slot_tree(ls), 6,
+                                  sl[ls < 3 ? slot_distance : slot_distance_long]) &
                     63;
     if (slot < 4) return slot;
     uint32_t nb = slot_bits(slot), d = slot_base(slot);
     if (slot < first_aligned_slot) {
-        uint32_t low = decode_tree<A>(rc, mb, low_distance_tree(nb, slot & 1), ctl_tree(nb), 1,
-                                      sl[nb < 4 ? slot_low_distance : slot_mid_distance]);
-        return d + reverse_bits(low, nb);
+        uint32_t low = table_tree<A>(rc, mb, low_distance_tree(nb, slot & 1), nb,
+                                     sl[nb < 4 ? slot_low_distance : slot_mid_distance]);
+        return d + reverse_low_bits(low, nb);
     }
     constexpr uint32_t ab = aligned_bits(A ? 5 : 1);
     if (nb > ab) d += decode_direct(rc, mb, nb - ab, 0) << ab;
-    uint32_t low = decode_tree<A>(rc, mb, aligned_tree, ctl_tree(ab), 1, sl[slot_aligned]);
-    return d + reverse_bits(low, ab);
+    uint32_t low = table_tree<A>(rc, mb, aligned_tree, ab, sl[slot_aligned]);
+    return d + reverse_low_bits(low, ab);
 }
 
 // The symbol loop. Every write goes through put_match or the literal store, both reached only
 // when no failure is pending, so a failed re-tune or a stream read past its end writes nothing.
-template <bool A>
+template <bool A, bool Split>
 int decode_body(range_decoder rc, model_block& mb, const properties& p, uint8_t* out,
                 uint32_t size) {
     constexpr uint32_t F = decision_f(A ? 5 : 1);
     uint16_t* const t = mb.table;
     const uint8_t* const sl = mb.slots;
     const uint32_t lc = p.digits.lc, lp = p.digits.lp, pb_mask = (1u << p.digits.pb) - 1;
-    const uint8_t control = p.literal_control;
+    // Literal bits per record: 2^shift.
+    const uint32_t shift = static_cast<uint32_t>(std::countr_one(control_group(p.literal_control)));
     const uint32_t matched_base = matched_tree(lc, lp, 0);
     uint8_t* op = out;
     uint8_t* const end = out + size;
 
     // The stream may not begin with a match.
-    if (decode_bit<A>(rc, mb, t[is_match(0, 0)], sl[slot_match_first]) == F) return -1;
-    uint32_t byte = literal_bits<A>(rc, mb, t + literal_tree(0) - 1, 1, 0, control) & 0xFF;
+    if (bit<A>(rc, mb, t[is_match(0, 0)], sl[slot_match_first]) == F) return -1;
+    uint32_t byte = literal_bits<A, Split>(rc, mb, t + literal_tree(0) - 1, 1, 0, shift) & 0xFF;
     if (mb.failed) return -1;
     *op++ = static_cast<uint8_t>(byte);
 
@@ -137,16 +214,16 @@ int decode_body(range_decoder rc, model_block& mb, const properties& p, uint8_t*
     while (op != end) {
         uint32_t pos = static_cast<uint32_t>(op - out);
         uint32_t ps = pos & pb_mask;
-        uint32_t slot = s == 0 ? slot_match_first : slot_match;
-        if (decode_bit<A>(rc, mb, t[is_match(ps, s)], sl[slot]) != F) {
+        if (bit<A>(rc, mb, t[is_match(ps, s)], sl[s == 0 ? slot_match_first : slot_match]) != F) {
             uint32_t k = literal_context(op[-1], pos, lc, lp);
             s = state_after_literal[s];
             if (!after_match) {
-                byte = literal_bits<A>(rc, mb, t + literal_tree(k) - 1, 1, 0, control) & 0xFF;
+                byte = literal_bits<A, Split>(rc, mb, t + literal_tree(k) - 1, 1, 0, shift) & 0xFF;
             } else {
                 // rep0 passed the copy check of the match before, so it lies within pos.
-                byte = decode_matched_literal<A>(rc, mb, literal_tree(k), matched_base + 512 * k,
-                                                 control, op[-static_cast<ptrdiff_t>(rep0)]);
+                byte = decode_matched_literal<A, Split>(rc, mb, literal_tree(k),
+                                                        matched_base + 512 * k, shift,
+                                                        op[-static_cast<ptrdiff_t>(rep0)]);
                 after_match = false;
             }
             if (mb.failed) return -1;
@@ -155,7 +232,7 @@ int decode_body(range_decoder rc, model_block& mb, const properties& p, uint8_t*
         }
         after_match = true;
         uint64_t len;
-        if (decode_bit<A>(rc, mb, t[is_repeat(s)], sl[slot_repeat]) != F) {
+        if (bit<A>(rc, mb, t[is_repeat(s)], sl[slot_repeat]) != F) {
             rep3 = rep2;
             rep2 = rep1;
             rep1 = rep0;
@@ -163,19 +240,19 @@ int decode_body(range_decoder rc, model_block& mb, const properties& p, uint8_t*
             s = state_after_match(s);
             rep0 = decode_distance<A>(rc, mb, len) + 1;
         } else {
-            if (decode_bit<A>(rc, mb, t[repeat0_choice(s)], sl[slot_repeat]) != F) {
+            if (bit<A>(rc, mb, t[repeat0_choice(s)], sl[slot_repeat]) != F) {
                 // The long-repeat bit is 1 for a long repeat of rep0, 0 for one byte.
-                if (decode_bit<A>(rc, mb, t[long_repeat(ps, s)], sl[slot_repeat]) == 0) {
+                if (bit<A>(rc, mb, t[long_repeat(ps, s)], sl[slot_repeat]) == 0) {
                     s = state_after_short_repeat(s);
                     if (mb.failed || !put_match(out, op, end, rep0, 1)) return -1;
                     continue;
                 }
             } else {
                 uint32_t d;
-                if (decode_bit<A>(rc, mb, t[repeat1_choice(s)], sl[slot_repeat]) != F) {
+                if (bit<A>(rc, mb, t[repeat1_choice(s)], sl[slot_repeat]) != F) {
                     d = rep1;
                 } else {
-                    if (decode_bit<A>(rc, mb, t[repeat2_choice(s)], sl[slot_repeat]) != F) {
+                    if (bit<A>(rc, mb, t[repeat2_choice(s)], sl[slot_repeat]) != F) {
                         d = rep2;
                     } else {
                         // The marker bit must be 1 (variants 5 and 9).
@@ -216,6 +293,9 @@ int decode_method89(byte_cursor in, uint8_t* out, uint32_t size) {
     init_model(mb, p);
 
     range_decoder rc = start_decoder(in.pos, mb);
-    return method89::adaptive(p.variant) ? decode_body<true>(rc, mb, p, out, size)
-                                         : decode_body<false>(rc, mb, p, out, size);
+    if (!method89::adaptive(p.variant)) return decode_body<false, false>(rc, mb, p, out, size);
+    // One literal record for all 8 bits, or several.
+    if (control_group(p.literal_control) == 7)
+        return decode_body<true, false>(rc, mb, p, out, size);
+    return decode_body<true, true>(rc, mb, p, out, size);
 }

@@ -40,6 +40,12 @@ void init_model(model_block& mb, const properties& p) {
         record_start s = initial_record(p.variant, p.flags, j);
         model_record& r = mb.records[j];
         r.keep = 0;
+        // Records that re-tune before their first bit start on entries at 0x8000, except the
+        // marker record, whose one entry starts at 0xFFFF.
+        r.entries =
+            s.counter == 1 && j != marker_record && adaptation_stays_within(s.precision, s.rate)
+                ? entries_initial
+                : entries_unknown;
         r.counter = s.counter;
         r.period = s.period;
         set_model(r, s.precision, s.rate);

@@ -11,6 +11,7 @@ struct model_record {
     uint8_t precision;    // a: low probability bits held at zero
     uint8_t rate;         // b: adaptation shift
     uint8_t keep;         // last keep decision (0 or 1), context of the next re-tune
+    uint8_t entries;      // decoder: what is known of the entries it serves (entry_state)
     uint32_t low;         // smallest probability allowed
     uint32_t high;        // largest probability allowed
     uint32_t mask;        // (~0 << a) & 0xFFFF
@@ -18,6 +19,21 @@ struct model_record {
     int32_t counter;      // modelled bits before the next re-tune; 0: fixed, never clamped
     int32_t period;       // value the counter restarts from after each re-tune
 };
+
+// What the decoder knows of the table entries a record serves, when each entry is served by
+// that record alone. Adaptation under fixed parameters with a + b <= 15 keeps an entry that
+// lies within [low, high] on the mask there, and the starting value 0x8000 lies there for
+// every such pair; the clamp then changes nothing and can be left out.
+enum entry_state : uint8_t {
+    entries_unknown = 0,  // the clamp is needed
+    entries_within = 1,   // every entry lies within [low, high] on the mask
+    entries_initial = 2,  // no bit coded yet: every entry holds 0x8000
+};
+
+// Whether 0x8000 and all that adaptation makes of it stay within [low, high] on the mask.
+constexpr bool adaptation_stays_within(uint32_t a, uint32_t b) {
+    return a + b <= 15;
+}
 
 // Range width below which the coder shifts in (decoder) or out (encoder) one byte.
 constexpr uint32_t range_top = 0x01000000;

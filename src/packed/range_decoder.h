@@ -42,9 +42,14 @@ constexpr model_record fixed_record = [] {
     return r;
 }();
 
-// Cold paths, out of line.
-uint32_t read_past_end(model_block& mb);
-// Re-tunes record j; on a gate of 0 or a precision of 15 it sets mb.failed.
+// Input past the end reads as 0; more than max_lookahead such bytes mark the stream damaged.
+// Inline: a call here would make every coder register one that survives calls.
+PACKED_HOT uint32_t read_past_end(model_block& mb) {
+    if (++mb.past_end > max_lookahead) mb.failed = 1;
+    return 0;
+}
+
+// Cold path, out of line. Re-tunes record j; on a gate of 0 or a precision of 15 it sets mb.failed.
 range_decoder retune_model(range_decoder rc, model_block& mb, uint32_t j);
 
 PACKED_HOT uint32_t next_input_byte(range_decoder& rc, model_block& mb) {
@@ -105,34 +110,56 @@ PACKED_HOT uint32_t decode_bit(range_decoder& rc, model_block& mb, uint16_t& pro
     }
 }
 
+// ---- Runs ----------------------------------------------------------------------------------
+// A record codes n bits as a run when no re-tune falls among them (runs_for): its parameters
+// are read once and its counter moves on by n at once. Clamp is false when the clamp would
+// change nothing: for variant 1's fixed records, and in the method's decode loop for a record
+// whose entries lie within its bounds (entries_within), as there each entry is served by one
+// record alone.
+
+PACKED_HOT bool runs_for(const model_record& r, uint32_t n) {
+    return static_cast<uint32_t>(r.counter) > n;
+}
+
+// One bit of a run through record m: entry `prob`, holding p. The outcome is selected without
+// a branch, as the bits of a tree are near to unpredictable.
+template <bool Adaptive, bool Clamp>
+PACKED_HOT uint32_t run_bit(range_decoder& rc, model_block& mb, uint16_t& prob, uint32_t p,
+                            const model_record& m) {
+    constexpr uint32_t range_mask = method89::range_mask(Adaptive ? 5 : 1);
+    if constexpr (Clamp) p = clamp_probability(m, p);
+    normalise(rc, mb);
+    uint32_t bound = split_bound(rc.range, range_mask, p);
+    uint32_t bit = rc.code < bound;
+    uint32_t one = adapt_one(p, m.rate, m.mask), zero = adapt_zero(p, m.rate, m.mask);
+    uint32_t after0 = bit - 1;  // all ones after a 0 bit
+    rc.code -= bound & after0;
+    rc.range = bound + ((rc.range - 2 * bound) & after0);
+    prob = static_cast<uint16_t>(one ^ ((one ^ zero) & after0));
+    return bit;
+}
+
+// n bits of a tree from `node` as a run through record m; node v uses base[v]. node >= 1, or
+// n = 1 (a start node of 0 would make a child its own parent).
+template <bool Adaptive, bool Clamp>
+PACKED_HOT uint32_t tree_run(range_decoder& rc, model_block& mb, uint16_t* base, uint32_t node,
+                             uint32_t n, const model_record& m) {
+    // Both children's entries are loaded before the bit is known, so that the next bit does
+    // not wait for a load. (Every tree's children lie inside the table.)
+    uint32_t p = base[node];
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t c0 = base[2 * node], c1 = base[2 * node + 1];
+        uint32_t bit = run_bit<Adaptive, Clamp>(rc, mb, base[node], p, m);
+        node = 2 * node + bit;
+        p = c1 ^ ((c1 ^ c0) & (bit - 1));
+    }
+    return node;
+}
+
 // True when record r can serve n more bits without re-tuning: fixed, or its counter stays
 // above 0 for all of them.
 PACKED_HOT bool holds_for(const model_record& r, uint32_t n) {
-    return r.counter == 0 || static_cast<uint32_t>(r.counter) > n;
-}
-
-// n bits of a tree from node `node` through record r, which holds_for(r, n): its parameters
-// are read once and its counter moves on by n at once. Node v uses base[v].
-template <bool Adaptive>
-PACKED_HOT uint32_t decode_tree_held(range_decoder& rc, model_block& mb, uint16_t* base,
-                                     uint32_t node, uint32_t n, model_record& r) {
-    // Both children's entries are loaded before the bit is known, so a mispredicted bit
-    // does not wait for a load as well. (Every tree's children lie inside the table.)
-    auto bits = [&](const model_record& m, auto clamp) __attribute__((always_inline)) {
-        uint32_t p = base[node];
-        for (uint32_t i = 0; i < n; ++i) {
-            uint32_t c0 = base[2 * node], c1 = base[2 * node + 1];
-            uint32_t bit = code_bit<Adaptive>(rc, mb, base[node], clamp(m, p), m.rate, m.mask);
-            node = 2 * node + bit;
-            p = bit ? c1 : c0;
-        }
-        return node;
-    };
-    auto as_is = [](const model_record&, uint32_t p) { return p; };
-    if (!Adaptive || r.counter == 0) return bits(Adaptive ? r : fixed_record, as_is);
-    const model_record held = r;
-    r.counter -= static_cast<int32_t>(n);
-    return bits(held, [](const model_record& m, uint32_t p) { return clamp_probability(m, p); });
+    return r.counter == 0 || runs_for(r, n);
 }
 
 // n = control & 15 modelled bits, first bit most significant, returning start_node * 2^n plus
@@ -145,8 +172,16 @@ PACKED_HOT uint32_t decode_tree(range_decoder& rc, model_block& mb, uint32_t sta
     const uint32_t n = control_bits(control);
     // One record for the whole tree (g = 7, n <= 8) that cannot re-tune on the way: the
     // usual case. Variant 1's records are all alike and fixed.
-    if (!Adaptive || (control_group(control) == 7 && holds_for(mb.records[record], n)))
-        return decode_tree_held<Adaptive>(rc, mb, base, start_node, n, mb.records[record]);
+    model_record& r = mb.records[record];
+    if (!Adaptive || (control_group(control) == 7 && holds_for(r, n))) {
+        // A fixed record is never clamped.
+        if (!Adaptive || r.counter == 0)
+            return tree_run<Adaptive, false>(rc, mb, base, start_node, n,
+                                             Adaptive ? r : fixed_record);
+        r.counter -= static_cast<int32_t>(n);
+        const model_record held = r;
+        return tree_run<true, true>(rc, mb, base, start_node, n, held);
+    }
     uint32_t node = start_node;
     for (uint32_t m = n; m-- > 0;) {
         node = 2 * node + decode_bit<Adaptive>(rc, mb, base[node], record);

@@ -155,17 +155,18 @@ struct retune_case {
     bool fails;
     uint32_t precision, rate;  // record 8 afterwards
     uint32_t entry;            // the pending bit's entry afterwards (bit 1 from 0x8000)
+    entry_state entries;       // whether the clamp may be left out afterwards
 };
 
 TEST(RangeCoder, RetuneBeforeTheFirstBit) {
     const retune_case cases[] = {
-        {"keep", {1, 1, 0, 0}, false, 5, 5, 0x8400},
+        {"keep", {1, 1, 0, 0}, false, 5, 5, 0x8400, entries_within},
         // New parameters apply to the pending bit: clamp to 0xFE00 steps, then rate 2.
-        {"new (9, 2)", {1, 0, 9, 2}, false, 9, 2, 0xA000},
+        {"new (9, 2)", {1, 0, 9, 2}, false, 9, 2, 0xA000, entries_within},
         // a + b >= 16: 0x8000 lies below low (0xFFF8) and is raised to it, then frozen.
-        {"new (3, 16): frozen", {1, 0, 3, 0}, false, 3, 16, 0xFFF8},
-        {"gate 0", {0, 1, 0, 0}, true, 5, 5, 0},
-        {"precision 15", {1, 0, 15, 2}, true, 5, 5, 0},
+        {"new (3, 16): frozen", {1, 0, 3, 0}, false, 3, 16, 0xFFF8, entries_unknown},
+        {"gate 0", {0, 1, 0, 0}, true, 5, 5, 0, entries_initial},
+        {"precision 15", {1, 0, 15, 2}, true, 5, 5, 0, entries_initial},
     };
     for (const auto& c : cases) {
         rc_test_encoder e(5, 0);
@@ -183,8 +184,34 @@ TEST(RangeCoder, RetuneBeforeTheFirstBit) {
         EXPECT_EQ(d.mb->records[8].precision, c.precision) << c.what;
         EXPECT_EQ(d.mb->records[8].rate, c.rate) << c.what;
         EXPECT_EQ(d.mb->table[is_match(0, 0)], c.entry) << c.what;
+        EXPECT_EQ(d.mb->records[8].entries, c.entries) << c.what;
         EXPECT_EQ(decode_bit<true>(d.rc, *d.mb, d.mb->table[is_match(0, 1)], 8), 0u) << c.what;
         EXPECT_EQ(d.mb->records[8].counter, 16383) << c.what;
+    }
+}
+
+TEST(RangeCoder, LaterRetuneToNewParametersNeedsTheClamp) {
+    // Once a record has coded bits, its entries lie within the bounds of its parameters only;
+    // new ones leave them to the clamp, while keeping or choosing the same pair does not.
+    const std::pair<retune_answer, entry_state> cases[] = {
+        {{1, 1, 0, 0}, entries_within},
+        {{1, 0, 5, 5}, entries_within},
+        {{1, 0, 9, 2}, entries_unknown},
+        {{1, 0, 4, 5}, entries_unknown},
+    };
+    for (const auto& [answer, expected] : cases) {
+        rc_test_encoder e(5, 0);
+        e.retune = [&, n = 0](uint32_t) mutable { return n++ == 0 ? retune_answer{} : answer; };
+        const uint32_t bits = 16384 + 1;  // the second re-tune comes before the last bit
+        for (uint32_t i = 0; i < bits; ++i) e.bit(is_match(0, i % 12), 8, i % 3 == 0);
+        decoder_fixture d(e);
+        for (uint32_t i = 0; i < bits; ++i)
+            ASSERT_EQ(decode_bit<true>(d.rc, *d.mb, d.mb->table[is_match(0, i % 12)], 8),
+                      i % 3 == 0 ? 1u : 0u)
+                << i;
+        EXPECT_EQ(e.retunes, 2u);
+        EXPECT_EQ(d.mb->records[8].entries, expected)
+            << answer.precision << ", " << answer.rate_field;
     }
 }
 

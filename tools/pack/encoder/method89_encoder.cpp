@@ -12,10 +12,11 @@ using namespace method89;
 
 namespace {
 
-// Variant 9 flags when the caller leaves them to the encoder: a record per literal bit pair,
+// Variant 9 flags when the caller leaves them to the encoder: one record for all 8 literal
+// bits (a literal then decodes as one clean run; records per bit group packed no smaller),
 // separate records for the decisions that differ most, and the certain re-tune gate.
 constexpr uint32_t default_flags =
-    2 | flag_slot1 | flag_slot5 | flag_slot9 | flag_slot11 | flag_fast_gate;
+    flag_slot1 | flag_slot5 | flag_slot9 | flag_slot11 | flag_fast_gate;
 
 constexpr uint32_t tune_size_limit = 64u << 20;
 
