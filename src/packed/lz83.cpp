@@ -7,9 +7,11 @@ namespace {
 
 // A group whose counts both sit in its tag has at most 15 literals and 15 matches. While
 // the input and the output have this much left, such a group is decoded without a bound
-// test of its own: 15 literals copied as 16, then per short match at most 4 input bytes
-// read and a copy of at most 32 bytes from where it starts, 16 of them kept.
-constexpr size_t fast_input = 16 + 15 * 4, fast_room = 16 + 15 * 16 + 2 * copy_slack;
+// test of its own: 15 literals copied as 16, then per match at most 8 input bytes read (a
+// word with the tag and the distance, a word with the length) and, for a match of up to 16
+// bytes, a copy of at most 32 bytes from where it starts, 16 of them kept. A longer match is
+// taken there only when the output has its length on top of this room.
+constexpr size_t fast_input = 16 + 15 * 8, fast_room = 16 + 15 * 16 + 2 * copy_slack;
 
 }  // namespace
 
@@ -28,15 +30,25 @@ int decode_lz83(byte_cursor in, uint8_t* out, uint32_t size) {
             op += literals;
             in.pos += literals;
             // Match tag: bit 0 and bits 1-3 are the first byte of the distance varint, bits
-            // 4-7 the length minus 1. The tag and up to three distance bytes are read as one
-            // word; a length in a varint or a longer distance is left to the careful loop.
+            // 4-7 the length minus 1, 0 for a varint with the length minus 1 after the
+            // distance. The tag and up to three distance bytes are read as one word, a length
+            // of up to four bytes as another; longer forms are left to the careful loop.
             for (; matches != 0; --matches) {
                 uint32_t word = load_word(in.pos), len = (word >> 4 & 15) + 1;
                 uint32_t distance = word & 0xFFFFFF0Fu, n = varint_bytes(distance);
-                if (len == 1 || n > 4) break;
+                if (n > 4) break;
+                uint64_t dist = uint64_t{varint_value(distance, n)} + 1;
+                if (len == 1) {
+                    uint32_t length = load_word(in.pos + n), m = varint_bytes(length);
+                    if (m > 4) break;
+                    len = varint_value(length, m) + 1;
+                    if (static_cast<size_t>(end - op) < len + fast_room) break;
+                    in.pos += n + m;
+                    if (!put_match(out, op, end, dist, len)) return -1;
+                    continue;
+                }
                 in.pos += n;
-                if (!put_short_match(out, op, uint64_t{varint_value(distance, n)} + 1, len))
-                    return -1;
+                if (!put_short_match(out, op, dist, len)) return -1;
             }
         } else {
             if (literals == 0 && !read_varint(in, literals)) return -1;
