@@ -66,35 +66,41 @@ int decode_lz85(byte_cursor in, uint8_t* out, uint32_t size) {
             // Tag: bit 0 set: distance code in bits 1-3; clear: bits 1-3 + 8 (e + 1) with an
             // offset varint e. Bits 4-7: length minus 1, 0 for an offset varint of length
             // minus 17. Codes and lengths are formed in 64 bits, without wrapping.
+            //
+            // Codes 0 to 3 reuse a recent distance, which moves to the front; a new distance
+            // (code 4 and up) enters at the front and the oldest drops out. Codes 4 and 5 are
+            // relative to the most recent distance in 32-bit arithmetic, so a result of 0 or
+            // "negative" fails put_match, which ends the decode before a bad distance could
+            // be used.
             if (in.pos == in.end) return -1;
-            uint32_t tag = *in.pos++;
-            uint64_t code = (tag >> 1) & 7;
-            uint32_t v;
+            uint32_t tag = *in.pos++, v;
+            uint64_t code = (tag >> 1) & 7, dist;
             if (!(tag & 1)) {
+                // A code of 8 or more, the usual kind: a new distance of 3 or more.
                 if (!read_offset_varint(in, v)) return -1;
-                code += 8 * (uint64_t{v} + 1);
+                dist = code + 8 * (uint64_t{v} + 1) - 5;
+                r3 = r2;
+                r2 = r1;
+                r1 = r0;
+            } else {
+                // Codes 0 to 7 by selects: which of them comes next is hard to predict.
+                uint32_t delta = 0;
+                if ((code == 4 || code == 5) && !read_offset_varint(in, delta)) return -1;
+                uint32_t c = code < 4 ? static_cast<uint32_t>(code) : 3;
+                uint64_t fresh = code == 4   ? uint64_t{r0 + delta + 1}
+                                 : code == 5 ? uint64_t{r0 - delta - 1}
+                                             : code - 5;
+                dist = code >= 4 ? fresh : c == 0 ? r0 : c == 1 ? r1 : c == 2 ? r2 : r3;
+                r3 = c == 3 ? r2 : r3;
+                r2 = c >= 2 ? r1 : r2;
+                r1 = c >= 1 ? r0 : r1;
             }
-            uint32_t delta = 0;
-            if ((code == 4 || code == 5) && !read_offset_varint(in, delta)) return -1;
+            r0 = static_cast<uint32_t>(dist);
             uint64_t len = (tag >> 4) + 1;
             if (len == 1) {
                 if (!read_offset_varint(in, v)) return -1;
                 len = uint64_t{v} + 17;
             }
-            // Codes 0 to 3 reuse a recent distance, which moves to the front; a new distance
-            // (code 4 and up) enters at the front and the oldest drops out. Codes 4 and 5 are
-            // relative to the most recent distance in 32-bit arithmetic, so a result of 0 or
-            // "negative" fails put_match, which ends the decode before a bad distance could
-            // be used. All by selects: which kind of code comes next is hard to predict.
-            uint32_t c = code < 4 ? static_cast<uint32_t>(code) : 3;
-            uint64_t fresh = code == 4   ? uint64_t{r0 + delta + 1}
-                             : code == 5 ? uint64_t{r0 - delta - 1}
-                                         : code - 5;
-            uint64_t dist = code >= 4 ? fresh : c == 0 ? r0 : c == 1 ? r1 : c == 2 ? r2 : r3;
-            r3 = c == 3 ? r2 : r3;
-            r2 = c >= 2 ? r1 : r2;
-            r1 = c >= 1 ? r0 : r1;
-            r0 = static_cast<uint32_t>(dist);
             if (len <= 16 && has_short_match_room(op, end)) {
                 if (!put_short_match(out, op, dist, static_cast<uint32_t>(len))) return -1;
                 continue;
