@@ -26,9 +26,7 @@ int decode_lz83(byte_cursor in, uint8_t* out, uint32_t size) {
         uint32_t literals = tag & 15, matches = tag >> 4;
         if (literals != 0 && matches != 0 && in.left() >= fast_input &&
             static_cast<size_t>(end - op) >= fast_room) {
-            std::memcpy(op, in.pos, 16);
-            op += literals;
-            in.pos += literals;
+            put_short_literals(in, op, literals);
             // Match tag: bit 0 and bits 1-3 are the first byte of the distance varint, bits
             // 4-7 the length minus 1, 0 for a varint with the length minus 1 after the
             // distance. The tag and up to three distance bytes are read as one word, a length

@@ -59,8 +59,12 @@ int decode_lz85(byte_cursor in, uint8_t* out, uint32_t size) {
     for (;;) {
         uint32_t literals, matches;
         if (!read_run_count(in, rb, literals)) return -1;
-        if (!put_literals(in, op, end, literals)) return -1;
-        if (op == end) return 0;
+        if (literals <= 16 && has_short_literals_room(in, op, end)) {
+            put_short_literals(in, op, literals);
+        } else {
+            if (!put_literals(in, op, end, literals)) return -1;
+            if (op == end) return 0;
+        }
         if (!read_run_count(in, rb, matches)) return -1;
         for (; matches != 0; --matches) {
             // Tag: bit 0 set: distance code in bits 1-3; clear: bits 1-3 + 8 (e + 1) with an

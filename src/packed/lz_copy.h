@@ -79,6 +79,22 @@ PACKED_HOT bool put_literals(byte_cursor& in, uint8_t*& op, uint8_t* end, uint64
     return true;
 }
 
+// Room in the input and the output under which a literal run of at most 16 bytes is copied
+// in one wide step by put_short_literals; the output cannot fill.
+constexpr size_t short_literals_room = 2 * copy_slack;
+
+PACKED_HOT bool has_short_literals_room(const byte_cursor& in, const uint8_t* op,
+                                        const uint8_t* end) {
+    return in.left() >= short_literals_room && static_cast<size_t>(end - op) > short_literals_room;
+}
+
+// A literal run of n <= 16 bytes, copied as 16.
+PACKED_HOT void put_short_literals(byte_cursor& in, uint8_t*& op, uint32_t n) {
+    std::memcpy(op, in.pos, 16);
+    op += n;
+    in.pos += n;
+}
+
 // A match of n bytes at distance dist. False (nothing written) when dist is not 1 .. bytes
 // written; a match longer than the room left is cut to it.
 PACKED_HOT bool put_match(uint8_t* out, uint8_t*& op, uint8_t* end, uint64_t dist, uint64_t n) {
