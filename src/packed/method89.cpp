@@ -7,7 +7,6 @@
 #include <bit>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <type_traits>
 
 #include "packed/lz_copy.h"
@@ -284,13 +283,9 @@ int decode_method89(byte_cursor in, uint8_t* out, uint32_t size) {
     properties p;
     if (!read_properties(in, p)) return -1;
 
-    // One block: the model_block, then the probability table.
     std::unique_ptr<void, block_free> block(std::malloc(working_block_size(p)));
     if (!block) return -1;
-    model_block& mb = *new (block.get()) model_block{};
-    mb.table = reinterpret_cast<uint16_t*>(static_cast<char*>(block.get()) + sizeof(model_block));
-    mb.in_end = in.end;
-    init_model(mb, p);
+    model_block& mb = start_model(block.get(), p, in.end);
 
     range_decoder rc = start_decoder(in.pos, mb);
     if (!method89::adaptive(p.variant)) return decode_body<false, false>(rc, mb, p, out, size);

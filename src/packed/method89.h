@@ -24,8 +24,10 @@ bool read_properties(byte_cursor& in, properties& p);
 // Bytes of the working block of one decode (model_block and probability table).
 size_t working_block_size(const properties& p);
 
-// Starting table entries, model records and context slots; mb.table must be set.
-void init_model(model_block& mb, const properties& p);
+// Lays out a working block of working_block_size(p) bytes at `block` (the model_block, then
+// the probability table) over coded input ending at `in_end`, with the starting table
+// entries, model records and context slots.
+model_block& start_model(void* block, const properties& p, const uint8_t* in_end);
 
 // Decodes the body starting at its property block into exactly `size` (>= 1) bytes at
 // `out`. 0 on success, non-zero on damaged data or when the working block is not available.

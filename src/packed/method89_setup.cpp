@@ -1,5 +1,6 @@
 // Set-up of a method 0x89 decode: the property block and the starting model.
 #include <algorithm>
+#include <new>
 
 #include "packed/method89.h"
 #include "packed/range_decoder.h"
@@ -31,7 +32,10 @@ bool read_properties(byte_cursor& in, properties& p) {
     return true;
 }
 
-void init_model(model_block& mb, const properties& p) {
+model_block& start_model(void* block, const properties& p, const uint8_t* in_end) {
+    model_block& mb = *new (block) model_block{};
+    mb.table = reinterpret_cast<uint16_t*>(static_cast<char*>(block) + sizeof(model_block));
+    mb.in_end = in_end;
     uint32_t entries = table_entries(p.digits.lc, p.digits.lp);
     std::fill_n(mb.table, entries, static_cast<uint16_t>(initial_probability));
     mb.table[marker_entry] = static_cast<uint16_t>(initial_entry(p.variant, p.flags, marker_entry));
@@ -52,6 +56,7 @@ void init_model(model_block& mb, const properties& p) {
     }
     for (uint32_t i = 0; i < slot_count; ++i)
         mb.slots[i] = static_cast<uint8_t>(context_record(p.variant, p.flags, i));
+    return mb;
 }
 
 size_t working_block_size(const properties& p) {

@@ -87,10 +87,7 @@ struct decoder_fixture {
         properties p;
         EXPECT_TRUE(read_properties(c, p));
         block.reset(new uint8_t[working_block_size(p)]);
-        mb = new (block.get()) model_block{};
-        mb->table = reinterpret_cast<uint16_t*>(block.get() + sizeof(model_block));
-        mb->in_end = stream.data() + stream.size();
-        init_model(*mb, p);
+        mb = &start_model(block.get(), p, stream.data() + stream.size());
         rc = start_decoder(stream.data(), *mb);
     }
 };

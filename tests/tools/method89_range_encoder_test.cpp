@@ -23,10 +23,7 @@ struct decoder_side {
     decoder_side(const std::vector<uint8_t>& stream, uint32_t flags) {
         properties p{9, flags, {3, 0, 0}, literal_control(9, flags)};
         block.reset(new uint8_t[working_block_size(p)]);
-        mb = new (block.get()) model_block{};
-        mb->table = reinterpret_cast<uint16_t*>(block.get() + sizeof(model_block));
-        mb->in_end = stream.data() + stream.size();
-        init_model(*mb, p);
+        mb = &start_model(block.get(), p, stream.data() + stream.size());
         rc = start_decoder(stream.data(), *mb);
     }
 };
