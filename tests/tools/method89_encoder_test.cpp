@@ -20,6 +20,18 @@ bytes pack(const bytes& data, const method89_options& o) {
 }
 
 // Packs, checks the stream is recognised with the right size and unpacks to the input.
+// Options with the given variant, properties and flags (-1: the encoder's own).
+method89_options props(int variant, int lc, int lp, int pb, int flags, bool short_form) {
+    method89_options o;
+    o.variant = variant;
+    o.lc = lc;
+    o.lp = lp;
+    o.pb = pb;
+    o.flags = flags;
+    o.short_form = short_form;
+    return o;
+}
+
 void expect_round_trip(const bytes& data, const method89_options& o, const std::string& what) {
     SCOPED_TRACE(what);
     const bytes packed = pack(data, o);
@@ -123,13 +135,7 @@ TEST(Method89Encoder, RoundTripsPropertyDigitsFlagsAndForms) {
     const bytes m = mixed(90000);
     for (const prop_case& c : cases) {
         for (int level : {2, 6}) {
-            method89_options o;
-            o.variant = c.variant;
-            o.lc = c.lc;
-            o.lp = c.lp;
-            o.pb = c.pb;
-            o.flags = c.flags;
-            o.short_form = c.short_form;
+            method89_options o = props(c.variant, c.lc, c.lp, c.pb, c.flags, c.short_form);
             o.level = level;
             const std::string what = "variant " + std::to_string(c.variant) + " lc " +
                                      std::to_string(c.lc) + " lp " + std::to_string(c.lp) + " pb " +
@@ -163,13 +169,7 @@ TEST(Method89Encoder, HeaderAndPropertyBlock) {
         {9, 3, 0, 2, 0x03, false, -1, {0x0B, 0x09, 21, 0x03}},  // q = 3 + 18
     };
     for (const header_case& c : cases) {
-        method89_options o;
-        o.variant = c.variant;
-        o.lc = c.lc;
-        o.lp = c.lp;
-        o.pb = c.pb;
-        o.flags = c.flags;
-        o.short_form = c.short_form;
+        method89_options o = props(c.variant, c.lc, c.lp, c.pb, c.flags, c.short_form);
         o.window_exponent = c.window_exponent;
         const bytes packed = pack(data, o);
         ASSERT_GT(packed.size(), 18 + c.after_size.size());
