@@ -5,8 +5,7 @@
 #include "loader/rjc.h"
 #include "platform/app_memory.h"
 #include "platform/process_end.h"
-
-uint8_t exit_newline = 1;
+#include "state/host_state.h"
 
 namespace {
 
