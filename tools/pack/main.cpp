@@ -28,6 +28,7 @@
 #include "pack/packed_check.h"
 #include "pack/progress.h"
 #include "pack/unpack_streams.h"
+#include "loader/v01_container.h"
 #include "packed/packed.h"
 
 namespace {
@@ -297,8 +298,9 @@ void process(const options& o, const std::string& name, file_report& r, progress
         } else {
             out = pack_data(o, in.data, in.size, progress, why);
             if (why.empty() && o.check) add_check(out, check_crc32(in.data, in.size));
-            if (o.app && why.empty() && out.size() > app_file_limit) {
-                why = "packed application larger than the host loads (1048560 bytes)";
+            if (o.app && why.empty() && out.size() > v01_format::max_file_size) {
+                why = "packed application larger than the host loads (" V01_MAX_FILE_SIZE_TEXT
+                      " bytes)";
             }
         }
         meter.clear();

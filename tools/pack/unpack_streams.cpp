@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "loader/v01_container.h"
 #include "pack/encoder/app_pack.h"
 #include "packed/packed.h"
 
@@ -52,7 +53,7 @@ std::vector<uint8_t> property_block(const uint8_t* p, size_t n) {
 bool unpack_all(const uint8_t* data, size_t size, bool ignore_check, const unpack_sink& sink,
                 unpack_result& result, std::string& why) {
     result = unpack_result{};
-    if (is_app_short(data, size)) {
+    if (v01_format::is_short_packed(data, size)) {
         std::vector<uint8_t> stream;
         uint32_t unpacked = 0;
         if (!app_short_stream(data, size, stream, unpacked)) {
@@ -136,7 +137,7 @@ bool unpack_all(const uint8_t* data, size_t size, bool ignore_check, const unpac
 bool list_streams(const uint8_t* data, size_t size, std::vector<listed_stream>& out,
                   std::string& why, std::string& warning) {
     out.clear();
-    if (is_app_short(data, size)) {
+    if (v01_format::is_short_packed(data, size)) {
         std::vector<uint8_t> stream;
         uint32_t unpacked = 0;
         if (!app_short_stream(data, size, stream, unpacked)) {
