@@ -2,7 +2,6 @@
 // xz and zstd. Data files packed under their own name and whole applications are unpacked by
 // the host transparently when it opens or loads them.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "common/output_file.h"
+#include "loader/v01_container.h"
 #include "pack/cli_options.h"
 #include "pack/encoder/app_pack.h"
 #include "pack/encoder/lz_encoder.h"
@@ -28,7 +28,6 @@
 #include "pack/packed_check.h"
 #include "pack/progress.h"
 #include "pack/unpack_streams.h"
-#include "loader/v01_container.h"
 #include "packed/packed.h"
 
 namespace {
@@ -52,46 +51,29 @@ void warning(file_report& r, const std::string& name, const std::string& reason)
     if (r.status == 0) r.status = 2;
 }
 
-// The input, mapped when it is a file and read when it is a pipe.
-struct input_data {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    std::vector<uint8_t> bytes;
-    void* mapped = nullptr;
-    ~input_data() {
-        if (mapped != nullptr) munmap(mapped, size);
-    }
-};
-
-// Reads `fd` whole; more than `limit` bytes fail as too large without reading further.
-bool read_input(int fd, const struct stat* st, size_t limit, input_data& in, std::string& why) {
-    if (st != nullptr && S_ISREG(st->st_mode) && st->st_size > 0) {
-        const auto n = static_cast<size_t>(st->st_size);
-        void* p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p != MAP_FAILED) {
-            in.mapped = p;
-            in.data = static_cast<const uint8_t*>(p);
-            in.size = n;
-            return true;
-        }
-    }
-    uint8_t buf[1 << 16];
+// Reads `fd` whole; more than `limit` bytes fail as too large without reading further. The
+// input is read rather than mapped: a file cut short meanwhile then cannot end the tool.
+bool read_input(int fd, const struct stat* st, size_t limit, std::vector<uint8_t>& in,
+                std::string& why) {
+    // A regular file is read into one buffer of its size (and a little more, to see it grow).
+    in.assign(st != nullptr && S_ISREG(st->st_mode) ? static_cast<size_t>(st->st_size) + 1 : 0, 0);
+    size_t used = 0;
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        if (used == in.size()) in.resize(std::max(in.size() * 2, used + (1u << 16)));
+        ssize_t n = read(fd, in.data() + used, in.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             why = std::strerror(errno);
             return false;
         }
         if (n == 0) break;
-        if (in.bytes.size() + static_cast<size_t>(n) > limit) {
+        used += static_cast<size_t>(n);
+        if (used > limit) {
             why = "too large";
             return false;
         }
-        in.bytes.insert(in.bytes.end(), buf, buf + n);
     }
-    in.data = in.bytes.data();
-    in.size = in.bytes.size();
+    in.resize(used);
     return true;
 }
 
@@ -143,12 +125,12 @@ bool same_file(const std::string& a, const struct stat& sa) {
     return stat(a.c_str(), &sb) == 0 && sb.st_dev == sa.st_dev && sb.st_ino == sa.st_ino;
 }
 
-// True while `name` is still the file that was opened and read as `st`.
-bool unchanged(const std::string& name, const struct stat& st) {
+// True while `name` (a link to it when `follow`) is still the file that was read as `st`.
+bool unchanged(const std::string& name, const struct stat& st, bool follow) {
     struct stat now;
-    return lstat(name.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
-           now.st_size == st.st_size && now.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
+    return (follow ? stat(name.c_str(), &now) : lstat(name.c_str(), &now)) == 0 &&
+           now.st_dev == st.st_dev && now.st_ino == st.st_ino && now.st_size == st.st_size &&
+           now.st_mtim.tv_sec == st.st_mtim.tv_sec && now.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
 }
 
 // Where the result of `name` goes: the file name, with `why` set when the name rules out an
@@ -184,10 +166,11 @@ struct destination {
     }
 };
 
-void list_file(const options& o, const std::string& shown, const input_data& in, file_report& r) {
+void list_file(const options& o, const std::string& shown, const std::vector<uint8_t>& in,
+               file_report& r) {
     std::vector<listed_stream> streams;
     std::string why, trailing;
-    if (!list_streams(in.data, in.size, streams, why, trailing)) return error(r, shown, why);
+    if (!list_streams(in.data(), in.size(), streams, why, trailing)) return error(r, shown, why);
     r.list_rows += list_rows(streams, shown, o.verbose > 0, r.totals);
     if (!trailing.empty()) warning(r, shown, trailing);
 }
@@ -205,12 +188,14 @@ void process(const options& o, const std::string& name, file_report& r, progress
 
     // Everything that rules out the output is settled before any work is done.
     struct stat st {};
+    bool followed_link = false;
     if (!from_stdin) {
         if (lstat(name.c_str(), &st) != 0) return error(r, shown, std::strerror(errno));
         // A link's name would be removed or replaced while its target stays: skip it.
         if (S_ISLNK(st.st_mode) && (removes_input || own_name) && !o.force)
             return warning(r, shown, "is a symbolic link, skipping (use -f to follow it)");
-        if (S_ISLNK(st.st_mode) && stat(name.c_str(), &st) != 0)
+        followed_link = S_ISLNK(st.st_mode);
+        if (followed_link && stat(name.c_str(), &st) != 0)
             return error(r, shown, std::strerror(errno));
         if (!S_ISREG(st.st_mode)) return error(r, shown, "not a regular file");
         if (st.st_nlink > 1 && (removes_input || own_name) && !o.force) {
@@ -255,7 +240,7 @@ void process(const options& o, const std::string& name, file_report& r, progress
             return error(r, shown, "changed while it was opened");
         }
     }
-    input_data in;
+    std::vector<uint8_t> in;
     bool read_ok = read_input(fd, from_stdin ? nullptr : &st, limit, in, why);
     if (!from_stdin) close(fd);
     if (!read_ok) return error(r, shown, why == "too large" ? size_why : why);
@@ -276,28 +261,28 @@ void process(const options& o, const std::string& name, file_report& r, progress
         dest.open = false;
     };
 
-    meter.begin(shown, in.size, o.verbose > 0 || (!o.quiet && in.size >= progress_threshold));
+    meter.begin(shown, in.size(), o.verbose > 0 || (!o.quiet && in.size() >= progress_threshold));
     uint64_t produced = 0;
     if (packing) {
-        if (in.size == 0) {
+        if (in.empty()) {
             return error(r, shown,
                          "empty input cannot be packed (the host reads it as plain data)");
         }
-        if (own_name && unpacked_size(in.data, in.size) >= 1) {
+        if (own_name && unpacked_size(in.data(), in.size()) >= 1) {
             return error(r, shown, "already packed");
         }
         if (o.app || o.app_short) {
-            why = check_plain_app(in.data, in.size);
+            why = check_plain_app(in.data(), in.size());
             if (!why.empty()) return error(r, shown, why);
         }
         const pack_progress progress = meter.callback();
         std::vector<uint8_t> out;
         if (o.app_short) {
             method89_options m = method89_from(o, progress);
-            why = pack_app_short(in.data, in.size, m, !o.props_given, out);
+            why = pack_app_short(in.data(), in.size(), m, !o.props_given, out);
         } else {
-            out = pack_data(o, in.data, in.size, progress, why);
-            if (why.empty() && o.check) add_check(out, check_crc32(in.data, in.size));
+            out = pack_data(o, in.data(), in.size(), progress, why);
+            if (why.empty() && o.check) add_check(out, check_crc32(in.data(), in.size()));
             if (o.app && why.empty() && out.size() > v01_format::max_file_size) {
                 why = "packed application larger than the host loads (" V01_MAX_FILE_SIZE_TEXT
                       " bytes)";
@@ -314,7 +299,7 @@ void process(const options& o, const std::string& name, file_report& r, progress
         bool sink_failed = false;
         unpack_result result;
         const bool ok = unpack_all(
-            in.data, in.size, o.ignore_check,
+            in.data(), in.size(), o.ignore_check,
             [&](const uint8_t* data, size_t size, std::string& sink_why) {
                 if (o.op == mode::test) return true;
                 if (!open_output() || !dest.write(data, size, sink_why)) {
@@ -336,7 +321,7 @@ void process(const options& o, const std::string& name, file_report& r, progress
             r.messages += "trob-pack: " + shown + ": no check value stored; decoded only\n";
         produced = result.unpacked;
         if (o.op == mode::test) {
-            meter.summary(in.size, produced, packing);
+            meter.summary(in.size(), produced, packing);
             r.messages += meter.take_summary();
             return;
         }
@@ -349,10 +334,10 @@ void process(const options& o, const std::string& name, file_report& r, progress
         if (!output_commit(dest.file, meta, replace, why)) return error(r, target, why);
         dest.open = false;
     }
-    meter.summary(in.size, produced, packing);
+    meter.summary(in.size(), produced, packing);
     r.messages += meter.take_summary();
     if (removes_input) {
-        if (!unchanged(name, st)) {
+        if (!unchanged(name, st, followed_link)) {
             return warning(r, shown, "changed while it was processed; input kept");
         }
         if (unlink(name.c_str()) != 0) error(r, shown, std::strerror(errno));

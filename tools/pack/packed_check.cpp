@@ -103,6 +103,9 @@ bool read_stream(const uint8_t* data, size_t size, size_t offset, stream_info& s
         while (end < n && !(p[end] & 1)) ++end;
         unsigned __int128 v = 0;
         for (size_t i = f.extra_at; i <= end && i < n; ++i) v = v << 7 | p[i] >> 1;
+        // Ten bytes are this tool's layout: another kind there is damage or a newer tool.
+        if (end - f.extra_at + 1 == extra_bytes && static_cast<uint32_t>(v >> 64) != kind_crc32)
+            s.unknown_kind = true;
         if (end - f.extra_at + 1 == extra_bytes && static_cast<uint32_t>(v >> 64) == kind_crc32) {
             s.place = check_place::extra_field;
             s.crc = static_cast<uint32_t>(v);
@@ -112,8 +115,10 @@ bool read_stream(const uint8_t* data, size_t size, size_t offset, stream_info& s
         }
         return true;
     }
-    if (!f.short_form && needs_trailer(f) && (f.param & param_extra)) {
-        // The trailer's body length names its own place: the first tag where it matches.
+    if (!f.short_form && needs_trailer(f)) {
+        // The trailer's body length names its own place: the first tag where it matches. It
+        // is looked for even when parameter bit 6 does not announce it, so that a change to
+        // that bit cannot make a stored check pass unseen.
         const uint8_t* from = p + f.body_at;
         const uint8_t* end = p + n;
         while (end - from >= static_cast<ptrdiff_t>(trailer_bytes)) {
@@ -130,7 +135,7 @@ bool read_stream(const uint8_t* data, size_t size, size_t offset, stream_info& s
             }
             from = t + 1;
         }
-        s.check_missing = true;
+        s.check_missing = (f.param & param_extra) != 0;
     }
     return true;
 }

@@ -28,6 +28,7 @@ struct stream_info {
     packed_fields fields;  // offsets relative to `offset`
     check_place place = check_place::none;
     bool check_missing = false;  // the header announces a trailer that is not there
+    bool unknown_kind = false;   // an extra field of this tool's size holds another kind
     bool truncated = false;      // the stored length runs past the end of the data
     uint32_t crc = 0;
     size_t body_length = 0;  // bytes of the body from fields.body_at; 0 when not known

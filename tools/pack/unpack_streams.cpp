@@ -92,6 +92,10 @@ bool unpack_all(const uint8_t* data, size_t size, bool ignore_check, const unpac
             why = "packed data is damaged: check value missing";
             return false;
         }
+        if (s.unknown_kind && !ignore_check) {
+            why = "packed data is damaged: unknown kind of check value";
+            return false;
+        }
         reserved_buffer out;
         if (!out.reserve(s.fields.size)) {
             why = "out of memory";
