@@ -142,6 +142,19 @@ TEST(Dispatcher, AllocationTimeAndSleep) {
     EXPECT_EQ(resumed_at(f), 15u);
 }
 
+TEST(Dispatcher, AllocationsOfSizeZeroGetBlocksOfTheirOwn) {
+    // Sizes 0, 0, 1 and 0 into EAX, ECX, EDX and EBX: four different blocks in ascending order.
+    service_frame f;
+    call(f, nibbles("3 FEFFFFFF 88 0 0 0 FEFFFFFF 88 0 0 1 FEFFFFFF 88 0 1 2 FEFFFFFF 88 0 0 3 0"));
+    uint32_t blocks[] = {f.reg(0), f.reg(1), f.reg(2), f.reg(3)};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(blocks[i], 0u);
+        EXPECT_EQ(blocks[i] % 16, 0u);
+        if (i > 0) EXPECT_GT(blocks[i], blocks[i - 1]);
+    }
+}
+
 TEST(Dispatcher, OutOfMemory) {
     service_frame f;
     std::vector<uint8_t> s = nibbles("FEFFFFFF 88 0 74FFFFFFF0 0");
