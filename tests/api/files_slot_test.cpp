@@ -14,6 +14,8 @@
 #include "support/run_process.h"
 #include "support/service_frame.h"
 
+using test_support::call_ending;
+using test_support::call_returning;
 using test_support::expect_exit;
 using test_support::nibbles;
 using test_support::service_frame;
@@ -37,26 +39,10 @@ struct slots : testing::Test {
         reset_host_state();
     }
 
-    // Runs one entry over the stream; returns what it printed.
-    std::string run(const std::string& stream) {
-        std::vector<uint8_t> s = nibbles(stream);
-        std::memcpy(f.stream, s.data(), s.size());
-        f.frame[8] = app_address(f.stream);
-        testing::internal::CaptureStdout();
-        try {
-            c_api(f.frame);
-        } catch (const process_exit& e) {
-            std::string out = testing::internal::GetCapturedStdout();
-            ADD_FAILURE() << "ended with status " << e.status << ": " << out;
-            return out;
-        }
-        return testing::internal::GetCapturedStdout();
-    }
+    // Runs one entry over the stream (nibbles); returns what it printed.
+    std::string run(const std::string& stream) { return call_returning(f, nibbles(stream)); }
     std::pair<int, std::string> run_fatal(const std::string& stream) {
-        std::vector<uint8_t> s = nibbles(stream);
-        std::memcpy(f.stream, s.data(), s.size());
-        f.frame[8] = app_address(f.stream);
-        return expect_exit([&] { c_api(f.frame); });
+        return call_ending(f, nibbles(stream));
     }
 
     // A 0-terminated string in the application's memory.

@@ -9,6 +9,8 @@
 #include "pack/encoder/method89_encoder.h"
 #include "support/service_frame.h"
 
+using test_support::call_ending;
+using test_support::call_returning;
 using test_support::expect_exit;
 using test_support::nibbles;
 using test_support::service_frame;
@@ -38,23 +40,9 @@ std::vector<uint8_t> pattern(size_t size) {
 struct packing : testing::Test {
     service_frame f;
 
-    void run(const std::string& stream) {
-        std::vector<uint8_t> s = nibbles(stream);
-        std::memcpy(f.stream, s.data(), s.size());
-        f.frame[8] = app_address(f.stream);
-        testing::internal::CaptureStdout();
-        try {
-            c_api(f.frame);
-        } catch (const process_exit& e) {
-            ADD_FAILURE() << "ended with status " << e.status;
-        }
-        testing::internal::GetCapturedStdout();
-    }
+    void run(const std::string& stream) { call_returning(f, nibbles(stream)); }
     std::pair<int, std::string> run_fatal(const std::string& stream) {
-        std::vector<uint8_t> s = nibbles(stream);
-        std::memcpy(f.stream, s.data(), s.size());
-        f.frame[8] = app_address(f.stream);
-        return expect_exit([&] { c_api(f.frame); });
+        return call_ending(f, nibbles(stream));
     }
     uint32_t put(uint32_t offset, const std::vector<uint8_t>& bytes) {
         std::memcpy(f.data + offset, bytes.data(), bytes.size());
