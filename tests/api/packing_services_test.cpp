@@ -8,6 +8,7 @@
 #include "pack/encoder/lz_encoder.h"
 #include "pack/encoder/method89_encoder.h"
 #include "support/service_frame.h"
+#include "support/test_data.h"
 
 using test_support::call_ending;
 using test_support::call_returning;
@@ -28,13 +29,7 @@ const std::vector<uint8_t> small_packed = {0x83, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0
                                            0x13, 0x03, 0x01, 0x13, 'a',  'b',  'c',  0x55};
 
 std::vector<uint8_t> pattern(size_t size) {
-    std::vector<uint8_t> v(size);
-    uint32_t x = 5;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        v[i] = static_cast<uint8_t>((x >> 16) % 5 == 0 ? x >> 24 : i % 11);
-    }
-    return v;
+    return test_data::patterned(size, 5);
 }
 
 struct packing : testing::Test {
