@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/last_char.h"
+#include "state/host_state.h"
 #include "api/services.h"
 #include "platform/process_end.h"
 

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "api/last_char.h"
+#include "state/host_state.h"
 #include "support/service_frame.h"
 
 using test_support::address_nibbles;
@@ -73,8 +73,7 @@ struct print_outcome {
 print_outcome run_prints(service_frame& f, const std::vector<uint8_t>& stream, int prints,
                          bool bulk) {
     api_reader r = f.reader(stream);
-    last_char = 0;
-    char_mode = high_bits = 0;  // a print that ended the process left character mode on
+    reset_host_state();  // a print that ended the process left character mode on
     print_outcome o;
     testing::internal::CaptureStdout();
     try {
