@@ -17,3 +17,4 @@ trob_syscall_table(${TROB_UNISTD_32} i386_syscall_names TROB_SYSCALL_NAMES)
 trob_syscall_table(${TROB_UNISTD_64} x86_64_syscall_names TROB_SYSCALL_NAMES)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/platform/syscall_names.inc
      CONTENT "${TROB_SYSCALL_NAMES}")
+include_directories(${CMAKE_BINARY_DIR}/generated)
