@@ -22,8 +22,8 @@ constexpr uint64_t access_fs_ioctl_dev = 1ull << 15;  // version 5
 
 constexpr uint64_t file_rights = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE |
                                  access_fs_truncate | access_fs_ioctl_dev;
-constexpr uint64_t tree_rights = file_rights | LANDLOCK_ACCESS_FS_READ_DIR |
-                                 LANDLOCK_ACCESS_FS_MAKE_REG;
+constexpr uint64_t tree_rights =
+    file_rights | LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_MAKE_REG;
 
 // The first fields of the kernel's ruleset attribute: file system rights only.
 struct ruleset_attr {
@@ -68,8 +68,8 @@ void allow_named_file(int ruleset, const char* name, uint64_t handled) {
 }  // namespace
 
 void confine_files(int argc, char** argv) {
-    long version = syscall(SYS_landlock_create_ruleset, nullptr, 0,
-                           LANDLOCK_CREATE_RULESET_VERSION);
+    long version =
+        syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     if (version < 1)
         cannot_confine("this kernel offers no Landlock, so the files cannot be confined");
     uint64_t handled = handled_rights(static_cast<int>(version));
@@ -85,7 +85,8 @@ void confine_files(int argc, char** argv) {
 #endif
     for (int i = 1; i < argc; ++i) {
         allow_named_file(ruleset, argv[i], handled);
-        if (const char* colon = std::strchr(argv[i], ':')) allow_named_file(ruleset, colon + 1, handled);
+        if (const char* colon = std::strchr(argv[i], ':'))
+            allow_named_file(ruleset, colon + 1, handled);
     }
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         syscall(SYS_landlock_restrict_self, ruleset, 0) != 0)

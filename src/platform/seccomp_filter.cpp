@@ -34,17 +34,61 @@ constexpr uint64_t low_4gib = 1ull << 32;
 // The host's calls while the application runs: files and standard streams, the terminal,
 // polling, sleeping and time, memory, signals and ending the process.
 constexpr int allowed_calls[] = {
-    SYS_read, SYS_write, SYS_readv, SYS_writev, SYS_pread64, SYS_pwrite64, SYS_open, SYS_openat,
-    SYS_close, SYS_fstat, SYS_newfstatat, SYS_statx, SYS_lseek, SYS_fcntl, SYS_ioctl, SYS_poll,
-    SYS_ppoll, SYS_nanosleep, SYS_clock_nanosleep, SYS_clock_gettime, SYS_gettimeofday,
-    SYS_time, SYS_brk, SYS_munmap, SYS_mremap, SYS_madvise, SYS_rt_sigaction,
-    SYS_rt_sigprocmask, SYS_rt_sigreturn, SYS_sigaltstack, SYS_getpid, SYS_gettid, SYS_tgkill,
-    SYS_arch_prctl, SYS_getrandom, SYS_futex, SYS_restart_syscall, SYS_exit, SYS_exit_group,
+    SYS_read,
+    SYS_write,
+    SYS_readv,
+    SYS_writev,
+    SYS_pread64,
+    SYS_pwrite64,
+    SYS_open,
+    SYS_openat,
+    SYS_close,
+    SYS_fstat,
+    SYS_newfstatat,
+    SYS_statx,
+    SYS_lseek,
+    SYS_fcntl,
+    SYS_ioctl,
+    SYS_poll,
+    SYS_ppoll,
+    SYS_nanosleep,
+    SYS_clock_nanosleep,
+    SYS_clock_gettime,
+    SYS_gettimeofday,
+    SYS_time,
+    SYS_brk,
+    SYS_munmap,
+    SYS_mremap,
+    SYS_madvise,
+    SYS_rt_sigaction,
+    SYS_rt_sigprocmask,
+    SYS_rt_sigreturn,
+    SYS_sigaltstack,
+    SYS_getpid,
+    SYS_gettid,
+    SYS_tgkill,
+    SYS_arch_prctl,
+    SYS_getrandom,
+    SYS_futex,
+    SYS_restart_syscall,
+    SYS_exit,
+    SYS_exit_group,
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer runtime: its reports read /proc and its leak check stops the world from a
     // tracer thread at exit. Only the sanitizer build allows these.
-    SYS_readlink, SYS_getppid, SYS_sched_yield, SYS_prctl, SYS_clone, SYS_ptrace, SYS_wait4,
-    SYS_kill, SYS_getdents64, SYS_sched_getaffinity, SYS_uname, SYS_mprotect, SYS_mmap,
+    SYS_readlink,
+    SYS_getppid,
+    SYS_sched_yield,
+    SYS_prctl,
+    SYS_clone,
+    SYS_ptrace,
+    SYS_wait4,
+    SYS_kill,
+    SYS_getdents64,
+    SYS_sched_getaffinity,
+    SYS_uname,
+    SYS_mprotect,
+    SYS_mmap,
 #endif
 };
 
@@ -71,10 +115,18 @@ std::vector<sock_filter> resolve(const std::vector<insn>& prog) {
     return out;
 }
 
-insn load(size_t offset) { return {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<uint32_t>(offset)}; }
-insn jump_eq(uint32_t k, int jt, int jf) { return {BPF_JMP | BPF_JEQ | BPF_K, jt, jf, k}; }
-insn jump_set(uint32_t k, int jt, int jf) { return {BPF_JMP | BPF_JSET | BPF_K, jt, jf, k}; }
-size_t arg_low(int n) { return offsetof(seccomp_data, args) + 8 * static_cast<size_t>(n); }
+insn load(size_t offset) {
+    return {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<uint32_t>(offset)};
+}
+insn jump_eq(uint32_t k, int jt, int jf) {
+    return {BPF_JMP | BPF_JEQ | BPF_K, jt, jf, k};
+}
+insn jump_set(uint32_t k, int jt, int jf) {
+    return {BPF_JMP | BPF_JSET | BPF_K, jt, jf, k};
+}
+size_t arg_low(int n) {
+    return offsetof(seccomp_data, args) + 8 * static_cast<size_t>(n);
+}
 
 std::vector<sock_filter> build_filter() {
     std::vector<insn> p = {
@@ -105,8 +157,8 @@ std::vector<sock_filter> build_filter() {
 
 const char* call_name(uint32_t arch, uint32_t nr) {
     const syscall_name* table = arch == AUDIT_ARCH_I386 ? i386_syscall_names : x86_64_syscall_names;
-    size_t n = arch == AUDIT_ARCH_I386 ? std::size(i386_syscall_names)
-                                       : std::size(x86_64_syscall_names);
+    size_t n =
+        arch == AUDIT_ARCH_I386 ? std::size(i386_syscall_names) : std::size(x86_64_syscall_names);
     nr &= ~x32_bit;
     for (size_t i = 0; i < n; ++i)
         if (static_cast<uint32_t>(table[i].number) == nr) return table[i].name;
