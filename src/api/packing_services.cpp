@@ -19,7 +19,7 @@ constexpr int32_t rjc_method = 2;
 // Bytes from `address` to the end of the application's memory that holds it.
 uint32_t bytes_available(uint32_t address) {
     app_bytes(address, 0);
-    return app_region_end(address) - address;
+    return app_data_end(address) - address;
 }
 
 // The size field of the header, whatever its signature says (the application answers for
