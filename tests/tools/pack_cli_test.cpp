@@ -13,6 +13,7 @@
 
 #include "pack_test_data.h"
 #include "support/run_process.h"
+#include "support/tmux_terminal.h"
 
 namespace {
 
@@ -445,25 +446,20 @@ TEST_F(PackCli, VerboseListAddsPropertiesAndWindow) {
 }
 
 TEST_F(PackCli, VerboseShowsProgressAndASummaryOnATerminal) {
-    if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+    if (!test_support::have_tmux()) GTEST_SKIP() << "tmux is not installed";
     dir.write("big", words(3 << 20, 41));
-    const std::string socket = "trob-pack-" + std::to_string(getpid());
-    auto tmux = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"/usr/bin/tmux", "-L", socket, "-f", "/dev/null"});
-        return test_support::run_process(args);
-    };
-    const std::string command = "cd " + dir.path.string() + " && " + pack_binary() +
-                                " -v -k -9 big; echo status=$?; sleep 60";
-    ASSERT_EQ(tmux({"new-session", "-d", "-x", "160", "-y", "10", command}).status, 0);
+    test_support::tmux_terminal term(pack_binary() + " -v -k -9 big; echo status=$?; sleep 60",
+                                     dir.path.string());
+    ASSERT_TRUE(term.ok);
     std::string screen, progress;
     for (int i = 0; i < 600 && screen.find("status=") == std::string::npos; ++i) {
-        screen = tmux({"capture-pane", "-p"}).out;
+        screen = term.screen();
         if (screen.find("%") != std::string::npos && screen.find("status=") == std::string::npos)
             progress = screen;
         usleep(50 * 1000);
     }
-    tmux({"kill-server"});
     EXPECT_NE(screen.find("status=0"), std::string::npos) << screen;
+    // Percent, bytes in, speed and time (ETA once it can be told).
     EXPECT_NE(progress.find("trob-pack: big: "), std::string::npos) << progress;
     EXPECT_NE(progress.find(" in "), std::string::npos) << progress;
     EXPECT_NE(progress.find("/s"), std::string::npos) << progress;
