@@ -345,6 +345,16 @@ TEST_F(slots, PackedFilesAreReadUnpacked) {
     close_slot(4);
     // A packed file of 24 bytes, shorter than the 32 bytes examined.
     EXPECT_EQ(read_file(dir.write("small.pak", small_packed)), "abcabcabc");
+    // Content of several MiB has a mapping of its own; a large file whose decode fails gives
+    // it back and reads as stored.
+    const std::string large = pattern(3 << 20, 5);
+    std::vector<uint8_t> large_packed;
+    ASSERT_TRUE(pack_lz(0x85, reinterpret_cast<const uint8_t*>(large.data()), large.size(), 1,
+                        large_packed));
+    EXPECT_EQ(read_file(dir.write("large.pak", large_packed)), large);
+    large_packed.resize(large_packed.size() - 1);
+    EXPECT_EQ(read_file(dir.write("cut.pak", large_packed)),
+              std::string(large_packed.begin(), large_packed.end()));
     // With noadc the file reads as stored.
     host_flags = noadc_flag;
     EXPECT_EQ(read_file(path), std::string(packed.begin(), packed.end()));
