@@ -52,7 +52,7 @@ void host_main(int argc, char** argv) {
 
     FILE* f = find_app_file(host_path, app_argv[0], path_buf);
     if (!f) banner();
-    uint32_t length = static_cast<uint32_t>(std::fread(file_buf, 1, max_app_file_size, f));
+    uint32_t length = static_cast<uint32_t>(std::fread(file_buf, 1, v01_format::max_file_size, f));
     std::fclose(f);
 
     uint8_t* end = prepare_app_data(file_buf, length, regions.code_buf);
