@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "loader/v01_container.h"
+#include "packed/packed_header.h"
 #include "platform/process_end.h"
 
 namespace {
@@ -18,17 +20,36 @@ namespace {
 constexpr const char* binfmt_dir = "/proc/sys/fs/binfmt_misc";
 constexpr size_t max_interpreter = 127;  // the kernel's limit on the interpreter's path
 
-// The handlers, as in the binfmt.d file: plain and short packed applications begin with 56 01;
-// packed application files with the method byte, then fixed bytes and the signature.
+// The handlers, as in the binfmt.d file: plain and short packed applications begin with the
+// container's magic; packed application files with the method byte, then the packed header's
+// fixed bytes and signature.
 struct binfmt_rule {
     const char* suffix;  // appended to the handler's name
-    const char* offset;
-    const char* magic;  // in the kernel's \x escapes
+    size_t offset;
+    const uint8_t* magic;
+    size_t magic_size;
 };
 constexpr binfmt_rule rules[] = {
-    {"", "", "\\x56\\x01"},
-    {"-packed", "1", "\\xff\\xff\\xff\\x01\\x00\\x00\\x00BRIVACMP"},
+    {"", 0, v01_format::magic, sizeof v01_format::magic},
+    {"-packed", 1, packed_format::header_tail, sizeof packed_format::header_tail},
 };
+
+// The registration line the kernel takes: ":name:M:offset:magic::interpreter:", the magic in
+// \x escapes, the offset empty for 0.
+std::string register_line(const std::string& handler, const binfmt_rule& r, const char* self) {
+    std::string line = ":" + handler + ":M:" + (r.offset ? std::to_string(r.offset) : "") + ":";
+    for (size_t i = 0; i < r.magic_size; ++i) {
+        uint8_t b = r.magic[i];
+        char esc[5];
+        if (b >= 'A' && b <= 'Z') {
+            line += static_cast<char>(b);
+        } else {
+            std::snprintf(esc, sizeof esc, "\\x%02x", b);
+            line += esc;
+        }
+    }
+    return line + "::" + self + ":";
+}
 
 [[noreturn]] void fail(const std::string& what) {
     std::printf("trob: %s\n", what.c_str());
@@ -91,7 +112,7 @@ void binfmt_install(const char* value) {
     for (const binfmt_rule& r : rules) {
         std::string handler = name + r.suffix;
         remove_handler(handler);  // a new registration replaces an old one of the same name
-        std::string line = ":" + handler + ":M:" + r.offset + ":" + r.magic + "::" + self + ":";
+        std::string line = register_line(handler, r, self);
         if (!write_file(std::string(binfmt_dir) + "/register", line))
             fail("cannot register binfmt_misc handler " + handler + ": " + std::strerror(errno));
         std::printf("registered %s\n", line.c_str());
