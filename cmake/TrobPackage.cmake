@@ -10,6 +10,7 @@ time, memory and packed data. With trob-pack, trob-link, man pages, an SDK for C
 assembler (find_package(trob) in CMake) and a binfmt_misc handler file.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "trob maintainers <trob@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -20,9 +20,9 @@ _trob_tool_options() {
 }
 
 _trob_complete_options() {
-    local cur=$1 tool=$2
+    local cur=$1 tool=$2 drop=$3
     local opts
-    opts=$(_trob_tool_options "$tool")
+    opts=$(_trob_tool_options "$tool" | grep -vxE -e "${drop:-^$}")
     COMPREPLY=($(compgen -W "$opts" -- "$cur"))
     # Leave the cursor behind "--output=" for its value.
     if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
@@ -46,7 +46,8 @@ _trob() {
         fi
     done
     if [[ $cur == -* ]]; then
-        _trob_complete_options "$cur" "${COMP_WORDS[0]}"
+        # The host's options among the application's arguments do nothing before its name.
+        _trob_complete_options "$cur" "${COMP_WORDS[0]}" '-usage|-efv01-.*'
         return
     fi
     # The application: .v01 files and directories to look into.
