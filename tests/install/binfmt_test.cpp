@@ -99,7 +99,7 @@ TEST(Binfmt, ApplicationsRunByTheirPath) {
         {"packed", "./packed.v01", "Hello, world!\n"},
         {"short packed form", "./short.v01", "Hello, world!\n"},
         {"found on PATH", "PATH=" + dir.path.string() + ":$PATH; hello.v01", "Hello, world!\n"},
-        {"by an absolute path from elsewhere", "cd / && " + quoted(dir.file("hello.v01")),
+        {"by an absolute path from elsewhere", "cd / && " + shell_word(dir.file("hello.v01")),
          "Hello, world!\n"},
     };
     for (const run_case& c : cases) {

@@ -12,12 +12,12 @@ namespace {
 // What the completion offers for the words of a command line (the last one being completed).
 std::set<std::string> complete(const std::vector<std::string>& words, const std::string& cwd = "") {
     std::string line;
-    for (const std::string& w : words) line += " " + quoted(w);
+    for (const std::string& w : words) line += " " + shell_word(w);
     // Without `set -e`: completion functions may end with a failed compgen.
     process_result r = run_process(
         {"/bin/bash", "-c",
-         "PATH=" + quoted(TROB_BIN_DIR) + ":$PATH\n" + "source " +
-             quoted(std::string(TROB_SOURCE_DIR) + "/completion/trob.bash") + "\nCOMP_WORDS=(" +
+         "PATH=" + shell_word(TROB_BIN_DIR) + ":$PATH\n" + "source " +
+             shell_word(std::string(TROB_SOURCE_DIR) + "/completion/trob.bash") + "\nCOMP_WORDS=(" +
              line + ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
              "\nspec=$(complete -p \"${COMP_WORDS[0]}\")\n"
              "fn=${spec#*-F }; fn=${fn%% *}\n"

@@ -18,7 +18,7 @@ inline process_result bash(const std::string& script, const std::string& cwd = "
 }
 
 // Quotes a word for the shell.
-inline std::string quoted(const std::string& s) {
+inline std::string shell_word(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";

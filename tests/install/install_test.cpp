@@ -39,7 +39,7 @@ TEST(Install, PutsEachFileWhereItBelongs) {
         EXPECT_TRUE(std::filesystem::exists(p.at(f))) << f;
     // The binfmt_misc handlers name the installed trob.
     process_result conf =
-        bash("grep -c ':" + p.at("bin/trob") + ":$' " + quoted(p.at("lib/binfmt.d/trob.conf")));
+        bash("grep -c ':" + p.at("bin/trob") + ":$' " + shell_word(p.at("lib/binfmt.d/trob.conf")));
     EXPECT_EQ(conf.out, "2\n");
 }
 
@@ -53,7 +53,7 @@ TEST(Install, InstalledProgramsRunOnTheirOwn) {
     EXPECT_EQ(r.out, "Hello, world!\n");
     // man finds the pages of the prefix.
     if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed";
-    r = bash("MANPATH=" + quoted(p.at("share/man")) + " MANWIDTH=80 man trob-pack | col -b");
+    r = bash("MANPATH=" + shell_word(p.at("share/man")) + " MANWIDTH=80 man trob-pack | col -b");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("trob-pack - pack and unpack"), std::string::npos) << r.out;
 }
@@ -63,7 +63,7 @@ TEST(Install, NothingInstalledPointsIntoTheBuild) {
     ASSERT_EQ(p.install.status, 0);
     for (const char* tree : {TROB_SOURCE_DIR, TROB_BIN_DIR}) {
         process_result r =
-            bash("grep -rlI -F " + quoted(tree) + " " + quoted(p.prefix) + " || true");
+            bash("grep -rlI -F " + shell_word(tree) + " " + shell_word(p.prefix) + " || true");
         EXPECT_EQ(r.out, "") << "installed files naming " << tree;
     }
 }
@@ -76,11 +76,11 @@ TEST(Install, BuildsAnApplicationWithTheInstalledFilesAlone) {
     temp_dir work;
     std::filesystem::copy_file(p.at("share/doc/trob/examples/hello.S"), work.file("hello.S"));
     process_result r =
-        bash("as --32 -I " + quoted(p.at("share/doc/trob/examples")) +
+        bash("as --32 -I " + shell_word(p.at("share/doc/trob/examples")) +
                  " -o hello.o hello.S\n"
                  "ld -m elf_i386 --oformat binary -Ttext 0 -e 0 -o hello.bin hello.o\n" +
-                 quoted(p.at("bin/trob-link")) + " -o hello.v01 hello.bin\n" +
-                 quoted(p.at("bin/trob")) + " hello",
+                 shell_word(p.at("bin/trob-link")) + " -o hello.v01 hello.bin\n" +
+                 shell_word(p.at("bin/trob")) + " hello",
              work.path.string());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Hello, world!\n");

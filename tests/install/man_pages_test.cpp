@@ -33,11 +33,11 @@ TEST(ManPages, RenderWithoutWarnings) {
     if (!have_groff()) GTEST_SKIP() << "groff is not installed";
     for (const std::string& tool : built_tools()) {
         SCOPED_TRACE(tool);
-        process_result r = bash("groff -ww -man -Tutf8 -z " + quoted(page_of(tool)));
+        process_result r = bash("groff -ww -man -Tutf8 -z " + shell_word(page_of(tool)));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         // The NAME section makes the page known to whatis and apropos.
-        r = bash("lexgrog " + quoted(page_of(tool)));
+        r = bash("lexgrog " + shell_word(page_of(tool)));
         EXPECT_NE(r.out.find(tool + " - "), std::string::npos) << r.out << r.err;
     }
 }
@@ -52,7 +52,7 @@ TEST(ManPages, NameEveryOptionOfTheToolsHelp) {
         EXPECT_GT(options.size(), 1u) << help.out;
         // The page as a reader sees it, in plain ASCII.
         process_result page =
-            bash("groff -man -Tascii -P-cbou -rHY=0 -rLL=200n " + quoted(page_of(tool)));
+            bash("groff -man -Tascii -P-cbou -rHY=0 -rLL=200n " + shell_word(page_of(tool)));
         ASSERT_EQ(page.status, 0) << page.err;
         for (const std::string& option : options) {
             size_t at = 0;

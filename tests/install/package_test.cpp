@@ -39,7 +39,7 @@ TEST(Package, UnpacksIntoAScratchRootAndRunsFromThere) {
         EXPECT_TRUE(std::filesystem::exists(root + "/usr/share/man/man1/" + tool + ".1"));
     }
     // The handlers for systemd-binfmt name the packaged trob.
-    r = bash("grep -c ':/usr/bin/trob:$' " + quoted(root + "/usr/lib/binfmt.d/trob.conf"));
+    r = bash("grep -c ':/usr/bin/trob:$' " + shell_word(root + "/usr/lib/binfmt.d/trob.conf"));
     EXPECT_EQ(r.out, "2\n");
 
     r = run_process({root + "/usr/bin/trob", "--version"});
