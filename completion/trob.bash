@@ -24,6 +24,8 @@ _trob_complete_options() {
     local opts
     opts=$(_trob_tool_options "$tool" | grep -vxE -e "${drop:-^$}")
     COMPREPLY=($(compgen -W "$opts" -- "$cur"))
+    # Options are not file names: "--output=" must not become "--output\=".
+    compopt +o filenames 2>/dev/null
     # Leave the cursor behind "--output=" for its value.
     if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
         compopt -o nospace 2>/dev/null

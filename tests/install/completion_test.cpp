@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "install/install_support.h"
+#include "support/tmux_terminal.h"
 
 using namespace test_support;
 
@@ -74,6 +75,25 @@ TEST(Completion, CompletesTheWordBeingTyped) {
         SCOPED_TRACE(c.words.back());
         EXPECT_EQ(complete(c.words, cwd), c.offered);
     }
+}
+
+// In an interactive bash in a real terminal, Tab completes.
+TEST(Completion, TabCompletesInAnInteractiveShell) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    temp_dir dir;
+    dir.write("hello.v01", "V\x01");
+    tmux_terminal t(
+        "env PS1='$ ' PATH=" + shell_word(TROB_BIN_DIR) + ":$PATH bash --norc --noprofile -i",
+        dir.path.string());
+    ASSERT_TRUE(t.ok);
+    ASSERT_TRUE(t.wait_for("$ "));
+    t.tmux(
+        {"send-keys", "source " + std::string(TROB_SOURCE_DIR) + "/completion/trob.bash", "Enter"});
+    t.tmux({"send-keys", "clear", "Enter"});
+    t.tmux({"send-keys", "trob-pack --outp", "Tab"});
+    EXPECT_TRUE(t.wait_for("$ trob-pack --output=")) << t.screen();
+    t.tmux({"send-keys", "C-u", "trob -noa", "Tab", "hel", "Tab"});
+    EXPECT_TRUE(t.wait_for("$ trob -noadc hello.v01 ")) << t.screen();
 }
 
 }  // namespace
