@@ -143,7 +143,8 @@ uint32_t read_value(api_reader& r, uint8_t hint) {
             std::memcpy(&v, element_at(nr, 4), 4);
             return v;
         }
-        default: fatal_line("getnum_api: error");
+        default:
+            fatal_line("getnum_api: error");
     }
 }
 
@@ -152,8 +153,8 @@ uint32_t& frame_word(api_reader& r, int32_t index) {
     if (index < 8) return r.regs[7 - index];
     uint32_t base = app_address(r.stack_words);
     uint64_t offset = 4ull * static_cast<uint32_t>(index - 8);
-    uint32_t end = app_region_end(base);
-    if (offset + 4 > static_cast<uint64_t>(end - base))
+    uint32_t end = app_data_end(base);
+    if (end == 0 || offset + 4 > static_cast<uint64_t>(end - base))
         fatal("c_api: stack word %d is outside the application's memory\n", index);
     return r.stack_words[index - 8];
 }
