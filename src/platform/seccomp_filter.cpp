@@ -192,5 +192,9 @@ bool install_syscall_filter() {
     sock_fprog prog{static_cast<unsigned short>(filter.size()), filter.data()};
     if (!install_signal_handler(SIGSYS, on_refused_call)) return false;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+    // Without SPEC_ALLOW the kernel also turns on the speculative store bypass mitigation, which
+    // guards nothing here (application and host share one address space, and 64-bit code the
+    // application jumps to reads all of it) and costs start-up time.
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_SPEC_ALLOW, &prog) ==
+           0;
 }
