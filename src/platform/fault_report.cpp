@@ -78,7 +78,9 @@ void on_fault(int sig, siginfo_t*, void* context) {
 void end_with_application_report(const char* what, code_place where) {
     if (fault_prelude) fault_prelude();
     uint32_t eip = static_cast<uint32_t>(where.ip);
-    if (!where.code32)
+    if (!where.known)
+        std::printf("%s by sysenter or syscall\n", what);
+    else if (!where.code32)
         std::printf("%s at RIP 0x%016llx in 64-bit code\n", what,
                     static_cast<unsigned long long>(where.ip));
     else if (eip - code_start < code_length)

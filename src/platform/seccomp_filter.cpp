@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/app_memory.h"
 #include "platform/fault_report.h"
 #include "platform/process_end.h"
 #include "platform/segments.h"
@@ -176,7 +177,14 @@ void on_refused_call(int, siginfo_t* info, void* context) {
     char what[128];
     std::snprintf(what, sizeof what, "Application made a direct system call %s (%s ABI, %u)",
                   call_name(arch, nr), abi, nr & ~x32_bit);
-    if (cs == APP_CODE_SELECTOR) end_with_application_report(what, {ip & 0xFFFFFFFFu, true});
+    if (cs == APP_CODE_SELECTOR) {
+        // int $0x80 returns behind itself; sysenter and a 32-bit syscall return to a landing
+        // pad of the kernel's, so that the instruction pointer says nothing of where they were.
+        uint32_t eip = static_cast<uint32_t>(ip);
+        const uint8_t* at = app_region_end(eip) - eip >= 2 ? host_pointer(eip) : nullptr;
+        bool int80 = app_region_end(eip) != 0 && at && at[0] == 0xCD && at[1] == 0x80;
+        end_with_application_report(what, {eip, true, int80});
+    }
     if (arch != AUDIT_ARCH_X86_64 || (nr & x32_bit) || ip < low_4gib)
         end_with_application_report(what, {ip, false});
     // A call of the host outside its allow-list.
