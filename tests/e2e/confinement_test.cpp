@@ -183,6 +183,34 @@ TEST(Confinement, HostileApplicationsEndWithOneLineTheirFilesAndTheTerminalKept)
     }
 }
 
+// Polls a key, sleeps `seconds` and returns.
+std::vector<uint8_t> key_poll_app(int seconds) {
+    return short_app(filter_off, assemble(R"(
+        call *(%esi)
+        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x8B, 0x20        # poll a key into EAX
+        call *(%esi)
+        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x8A, 0x0A, )" +
+                                          std::to_string(seconds) + R"(  # sleep
+        ret)"));
+}
+
+TEST(Confinement, TwoApplicationsOnOneTerminalLeaveItAsItWas) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    // The first puts the terminal into key mode, the second starts while it is so, the first
+    // ends first: the second must not put key mode back.
+    temp_dir dir;
+    dir.write("first.v01", key_poll_app(1));
+    dir.write("second.v01", key_poll_app(2));
+    std::string trob = bin_path("trob");
+    terminal t(dir, "stty -a > before\n" + trob + " first.v01 < /dev/tty &\nsleep 0.5\n" + trob +
+                        " second.v01\nwait\nstty -a > after\necho done > finished\nsleep 60\n");
+    ASSERT_TRUE(t.ok);
+    ASSERT_TRUE(wait_for_file(dir, "finished"));
+    std::string before = dir.read("before");
+    EXPECT_NE(before.find(" icanon"), std::string::npos) << before;
+    EXPECT_EQ(dir.read("after"), before);
+}
+
 // Sets some state, prints "Hi" through the print service, checks that the state is still what
 // it set (ud2 if not), writes "hello" through slot 4 and returns (status 0).
 std::vector<uint8_t> state_app(const std::string& set, const std::string& check) {
