@@ -53,16 +53,6 @@ const uint8_t* element_at(nibble_reader& nr, uint32_t size) {
     return p;
 }
 
-void end_sequence(api_reader& r) {
-    r.remaining = no_sequence;
-    r.elem_mode = r.saved_mode;
-    r.terminated = false;
-    if (r.from_memory) {
-        r.nr = r.outer;
-        r.from_memory = false;
-    }
-}
-
 uint32_t shorthand(int len, uint32_t v) {
     if (len == 2 && v - 60 < 4) return 64u << (v - 60);
     if (len == 3 && v - 496 < 16) return 1024u << (v - 496);
@@ -178,6 +168,16 @@ bool byte_register(int32_t index, int& reg, int& shift) {
 }
 
 }  // namespace
+
+void end_sequence(api_reader& r) {
+    r.remaining = no_sequence;
+    r.elem_mode = r.saved_mode;
+    r.terminated = false;
+    if (r.from_memory) {
+        r.nr = r.outer;
+        r.from_memory = false;
+    }
+}
 
 void init_api_reader(api_reader& r, uint32_t stream, uint32_t* frame) {
     start_reader(r.nr, stream);

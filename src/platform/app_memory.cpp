@@ -120,8 +120,8 @@ const char* app_string(uint32_t address) {
 }
 
 uint32_t app_alloc(uint32_t size) {
-    uint32_t need = (size + 15u) & ~15u;
-    if (need < size) return 0;  // wrapped: larger than any block below 4 GiB
+    uint32_t need = alloc_block_size(size);
+    if (need == 0) return 0;  // larger than any block below 4 GiB
     if (need > chunk_end - chunk_next) {
         size_t chunk = need > alloc_chunk_size ? need : alloc_chunk_size;
         uint8_t* p = map_low(chunk, false);

@@ -45,9 +45,6 @@ uint32_t app_data_end(uint32_t address);
 // The host pointer for `length` bytes at `address`; a range that is not wholly inside one data
 // region ends the process with a clear message.
 uint8_t* app_bytes(uint32_t address, uint32_t length);
-inline uint32_t* app_word(uint32_t address) {
-    return reinterpret_cast<uint32_t*>(app_bytes(address, 4));
-}
 // The call frame of a service call, from the return address into api_entry below frame word 0
 // up to the application's return address (frame word 8), must lie in one data region: a stack
 // pointer anywhere else ends the process with a clear message.
@@ -57,5 +54,11 @@ void check_call_frame(const uint32_t* frame);
 const char* app_string(uint32_t address);
 
 // A never-freed block of `size` bytes, 16-byte aligned, the application can address; 0 when
-// the memory cannot be had.
+// the memory cannot be had. Every block has an address of its own, a block of size 0 too.
 uint32_t app_alloc(uint32_t size);
+
+// The bytes a block of `size` takes: whole 16-byte units, at least one; 0 when that wraps.
+constexpr uint32_t alloc_block_size(uint32_t size) {
+    uint32_t need = size == 0 ? 16 : (size + 15u) & ~15u;
+    return need < size ? 0 : need;
+}

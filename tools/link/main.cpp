@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/output_file.h"
+#include "loader/rjc.h"
 #include "loader/v01_container.h"
 #include "v01write/container_writer.h"
 
@@ -90,39 +92,18 @@ std::vector<uint8_t> read_file(const std::string& name) {
     return bytes;
 }
 
-// The temporary output while it is being written; removed if a signal ends the tool.
-char* pending_temp = nullptr;
-
-void remove_pending_temp(int sig) {
-    if (pending_temp) unlink(pending_temp);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 // Writes through a temporary file beside the output and renames it into place, so that an
 // existing file is replaced only by a complete one.
 void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::string temp = name + ".XXXXXX";
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, remove_pending_temp);
-    int fd = mkstemp(temp.data());
-    if (fd < 0) fail("cannot write " + name + ": " + std::strerror(errno));
-    pending_temp = temp.data();
-    mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
+    output_file out;
+    std::string why;
+    bool ok = output_open(out, name, true, why) &&
+              output_write(out, bytes.data(), bytes.size(), why) &&
+              output_commit(out, output_metadata{}, true, why);
+    if (!ok) {
+        output_abort(out);
+        fail("cannot write " + name + ": " + why);
     }
-    int saved = errno;
-    if (close(fd) != 0 && ok) ok = false, saved = errno;
-    if (ok && std::rename(temp.c_str(), name.c_str()) != 0) ok = false, saved = errno;
-    if (!ok) unlink(temp.c_str());
-    pending_temp = nullptr;
-    if (!ok) fail("cannot write " + name + ": " + std::strerror(saved));
 }
 
 struct fixup_option {
@@ -233,11 +214,28 @@ options parse_arguments(int argc, char** argv) {
     return o;
 }
 
+// The loader's filter prints a warning on the application's output for each operand it decodes
+// to 0 (one that was 0x80808080); say so here, where it can still be avoided.
+void warn_of_filter_warnings(const options& o, const std::vector<uint8_t>& code) {
+    if (o.flags & v01_format::flag_no_filter) return;
+    std::vector<uint8_t> image;
+    if (o.flags & v01_format::flag_call_prefix) image = {0xFF, 0x16};
+    image.insert(image.end(), code.begin(), code.end());
+    uint32_t n = filter_warnings_on_load(image);
+    if (n == 0) return;
+    std::fprintf(stderr,
+                 "trob-link: warning: the host will print \"%s\" %u time%s as it loads this "
+                 "code (jump or call operands of 0x80808080); --no-filter avoids it\n",
+                 rjc_warning_line, n, n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     options o = parse_arguments(argc, argv);
+    install_output_cleanup();
     std::vector<uint8_t> code = read_file(o.code);
+    warn_of_filter_warnings(o, code);
     std::vector<uint8_t> file;
     if (o.long_form) {
         long_form_app app;
