@@ -132,7 +132,9 @@ TEST(Dispatcher, AllocationsOfSizeZeroGetBlocksOfTheirOwn) {
         SCOPED_TRACE(i);
         EXPECT_NE(blocks[i], 0u);
         EXPECT_EQ(blocks[i] % 16, 0u);
-        if (i > 0) EXPECT_GT(blocks[i], blocks[i - 1]);
+        if (i > 0) {
+            EXPECT_GT(blocks[i], blocks[i - 1]);
+        }
     }
 }
 
