@@ -192,6 +192,17 @@ constexpr record_start initial_record(uint32_t variant, uint32_t flags, uint32_t
     return r;
 }
 
+// Record j as a decode starts: parameters applied, keep 0, counter and period set. The
+// decoder, the encoder and the test encoder all start from it.
+constexpr model_record starting_record(uint32_t variant, uint32_t flags, uint32_t j) {
+    const record_start s = initial_record(variant, flags, j);
+    model_record r{};
+    set_model(r, s.precision, s.rate);
+    r.counter = s.counter;
+    r.period = s.period;
+    return r;
+}
+
 // ---- Context slots --------------------------------------------------------------------------
 
 enum context_slot : uint32_t {
@@ -229,6 +240,32 @@ constexpr uint32_t context_record(uint32_t variant, uint32_t flags, uint32_t slo
     return r;
 }
 
+// ---- Stream layout --------------------------------------------------------------------------
+
+// What the model of one stream takes from its property block, derived here once for the
+// decoder, the encoder and the test encoder.
+struct stream_layout {
+    uint32_t variant;
+    uint32_t flags;  // variant 9's flags byte, else 0
+    property_digits digits;
+    uint32_t f;  // decision value F
+    uint8_t literal_control;
+    uint8_t slot_record[slot_count];  // record that serves each context slot
+};
+
+constexpr stream_layout make_stream_layout(uint32_t variant, uint32_t flags,
+                                           property_digits digits) {
+    stream_layout l{};
+    l.variant = variant;
+    l.flags = variant == 9 ? flags : 0;
+    l.digits = digits;
+    l.f = decision_f(variant);
+    l.literal_control = literal_control(variant, l.flags);
+    for (uint32_t i = 0; i < slot_count; ++i)
+        l.slot_record[i] = static_cast<uint8_t>(context_record(variant, l.flags, i));
+    return l;
+}
+
 // ---- States ---------------------------------------------------------------------------------
 
 constexpr uint32_t state_count = 12;
@@ -241,6 +278,27 @@ constexpr uint32_t state_after_repeat(uint32_t s) {
 }
 constexpr uint32_t state_after_short_repeat(uint32_t s) {
     return s < 7 ? 9 : 11;
+}
+
+// ---- Repeat distances -----------------------------------------------------------------------
+// The four most recent distances in bytes, rep[0] the most recent; a decode starts at 1, 2, 3, 4.
+
+constexpr uint32_t repeat_count = 4;
+constexpr uint32_t initial_repeat(uint32_t i) {
+    return i + 1;
+}
+// A new match's distance enters at the front; the oldest drops out.
+constexpr void push_distance(uint32_t (&rep)[repeat_count], uint32_t dist) {
+    rep[3] = rep[2];
+    rep[2] = rep[1];
+    rep[1] = rep[0];
+    rep[0] = dist;
+}
+// A repeat of rep[index] moves it to the front; the distances before it move one place back.
+constexpr void promote_distance(uint32_t (&rep)[repeat_count], uint32_t index) {
+    const uint32_t dist = rep[index];
+    for (uint32_t i = index; i != 0; --i) rep[i] = rep[i - 1];
+    rep[0] = dist;
 }
 
 // ---- Control bytes --------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/app_memory.h"
 #include "platform/fault_report.h"
 #include "platform/process_end.h"
 #include "platform/segments.h"
@@ -176,7 +177,14 @@ void on_refused_call(int, siginfo_t* info, void* context) {
     char what[128];
     std::snprintf(what, sizeof what, "Application made a direct system call %s (%s ABI, %u)",
                   call_name(arch, nr), abi, nr & ~x32_bit);
-    if (cs == APP_CODE_SELECTOR) end_with_application_report(what, {ip & 0xFFFFFFFFu, true});
+    if (cs == APP_CODE_SELECTOR) {
+        // int $0x80 returns behind itself; sysenter and a 32-bit syscall return to a landing
+        // pad of the kernel's, so that the instruction pointer says nothing of where they were.
+        uint32_t eip = static_cast<uint32_t>(ip);
+        const uint8_t* at = app_region_end(eip) - eip >= 2 ? host_pointer(eip) : nullptr;
+        bool int80 = app_region_end(eip) != 0 && at && at[0] == 0xCD && at[1] == 0x80;
+        end_with_application_report(what, {eip, true, int80});
+    }
     if (arch != AUDIT_ARCH_X86_64 || (nr & x32_bit) || ip < low_4gib)
         end_with_application_report(what, {ip, false});
     // A call of the host outside its allow-list.
@@ -192,5 +200,9 @@ bool install_syscall_filter() {
     sock_fprog prog{static_cast<unsigned short>(filter.size()), filter.data()};
     if (!install_signal_handler(SIGSYS, on_refused_call)) return false;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+    // Without SPEC_ALLOW the kernel also turns on the speculative store bypass mitigation, which
+    // guards nothing here (application and host share one address space, and 64-bit code the
+    // application jumps to reads all of it) and costs start-up time.
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_SPEC_ALLOW, &prog) ==
+           0;
 }
