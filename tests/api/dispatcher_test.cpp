@@ -96,8 +96,7 @@ TEST(Dispatcher, ExitStatusesAndTheNewlineRule) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.output);
     }
-    exit_newline = 1;
-    last_char = 0;
+    reset_host_state();
 }
 
 TEST(Dispatcher, AllocationTimeAndSleep) {
