@@ -6,8 +6,8 @@
 #include "loader/rjc.h"
 #include "platform/app_memory.h"
 #include "platform/process_end.h"
+#include "state/host_state.h"
 
-uint8_t exit_newline = 1;
 header_observer header_events = nullptr;
 
 namespace {

@@ -2,6 +2,7 @@
 // filter switch, and every way a broken or oversized header is refused. Each file ends at an
 // inaccessible page, so that a read past its last byte faults the test.
 #include "loader/app_header.h"
+#include "state/host_state.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

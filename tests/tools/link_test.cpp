@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/startup.h"
+#include "host/app_data.h"
 #include "support/assemble.h"
 #include "support/run_process.h"
 #include "v01write/container_writer.h"

@@ -7,17 +7,18 @@
 #include <memory>
 #include <vector>
 
+#include "host/app_data.h"
 #include "inspect/disassembly.h"
 #include "inspect/packed_info.h"
 #include "loader/app_header.h"
 #include "loader/header_events.h"
 #include "loader/short_packed_form.h"
-#include "loader/startup.h"
 #include "packed/packed.h"
 #include "packed/packed_header.h"
 #include "platform/app_memory.h"
 #include "platform/process_end.h"
 #include "platform/symbol_map.h"
+#include "state/host_state.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/startup.h"
+#include "host/app_data.h"
 #include "v01write/container_writer.h"
 
 namespace {
