@@ -1,9 +1,11 @@
 #include <cstdio>
 
 #include "api/services.h"
+#include "api/trace.h"
 #include "options/option_services.h"
 #include "platform/app_memory.h"
 #include "platform/clock.h"
+#include "platform/fault_details.h"
 #include "platform/keyboard.h"
 #include "platform/process_end.h"
 #include "state/host_state.h"
@@ -48,9 +50,10 @@ struct key_poll {
 key_poll poll_keyboard() {
     int c = poll_key_byte();
     if (c < 0) return {0, c == -2};
-    if (c == 10) c = 13;    // Enter in non-canonical mode
-    if (c == 127) c = 8;    // Backspace
-    if ((c >= 32 && c <= 126) || c == 13 || c == 9 || c == 8) return {static_cast<uint32_t>(c), false};
+    if (c == 10) c = 13;  // Enter in non-canonical mode
+    if (c == 127) c = 8;  // Backspace
+    if ((c >= 32 && c <= 126) || c == 13 || c == 9 || c == 8)
+        return {static_cast<uint32_t>(c), false};
     // The lead byte of a key sequence or another control code: drop what is already waiting.
     while (key_byte_waiting() && poll_key_byte() >= 0) {
     }
@@ -78,9 +81,9 @@ void time_service(api_reader& r) {
 
 using group_service = void (*)(api_reader&);
 constexpr group_service group_services[] = {
-    nullptr,         jv01_getcmdlin, junk_fclose,     jv01_fopen,   junk_freadwrite,
-    nullptr,         nullptr,        junk_zib,        allocate_memory, ignore_three,
-    sleep_service,   junk_inkey,     console_control, time_service,
+    nullptr,       jv01_getcmdlin, junk_fclose,     jv01_fopen,      junk_freadwrite,
+    nullptr,       nullptr,        junk_zib,        allocate_memory, ignore_three,
+    sleep_service, junk_inkey,     console_control, time_service,
 };
 constexpr int32_t group_service_count = sizeof group_services / sizeof group_services[0];
 
@@ -94,29 +97,48 @@ void service_group(api_reader& r) {
 // One service, or a batch of up to 255 opened by function code 3.
 void dispatch(api_reader& r) {
     uint8_t calls_left = 1;
+    bool in_batch = false;
     while (calls_left != 0) {
         --calls_left;
         int32_t code = getnum_api(r, 0);
         while (code == 3) {
             if (calls_left != 0) return;
             calls_left = 254;
+            in_batch = true;
             code = getnum_api(r, 0);
         }
-        switch (code) {
-            case 0: break;
-            case 4: func4(r);
-            case 5: func5(r); break;
-            case 6: func6(r); break;
-            case group_function: service_group(r); break;
-            default: fatal("c_api: error i=%d\n", code);
-        }
+        if (trace_active) [[unlikely]]
+            trace_service(r, code, in_batch);
+        else
+            run_service(r, code);
     }
 }
 
 }  // namespace
 
+void run_service(api_reader& r, int32_t code) {
+    switch (code) {
+        case 0:
+            break;
+        case 4:
+            func4(r);
+        case 5:
+            func5(r);
+            break;
+        case 6:
+            func6(r);
+            break;
+        case group_function:
+            service_group(r);
+            break;
+        default:
+            fatal("c_api: error i=%d\n", code);
+    }
+}
+
 void c_api(uint32_t* frame) {
     uint32_t edi = frame[0];
+    last_service_return = frame[8];
     api_reader r;
     init_api_reader(r, edi != 0 ? edi : frame[8], frame);
     dispatch(r);

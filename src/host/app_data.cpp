@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "api/trace.h"
 #include "loader/short_packed_form.h"
 #include "packed/packed.h"
 #include "platform/process_end.h"
@@ -27,6 +28,8 @@ uint8_t* unpack_short_form(uint8_t* file_buf, uint8_t* end) {
               file_buf_size - 2);
     if (unpack_packed(stream.data(), file_buf + 2, stream.size()) != 0)
         fatal_line("Broken .v01 format");
+    trace_startup("form: short packed, selector 0x%02x, %zu bytes unpack to %u", file_buf[3],
+                  static_cast<size_t>(end - file_buf), unpacked + 2);
     return file_buf + 2 + unpacked;
 }
 
@@ -40,9 +43,13 @@ uint8_t* prepare_app_data(uint8_t* file_buf, uint32_t length, uint8_t* staging) 
             fatal("trob: the application unpacks to %d bytes; at most %u fit\n", size,
                   file_buf_size);
         if (unpack_packed(file_buf, staging, length) == 0) {
+            trace_startup("form: packed, method 0x%02x, %u bytes unpack to %d", file_buf[0], length,
+                          size);
             std::memcpy(file_buf, staging, static_cast<uint32_t>(size));
             end = file_buf + size;
             std::memset(end, 0, buffer_slack);
+        } else {
+            trace_startup("form: packed, method 0x%02x, does not unpack", file_buf[0]);
         }
     }
     if (end - file_buf < 2 || file_buf[0] != 0x56 || file_buf[1] != 0x01)
@@ -50,6 +57,8 @@ uint8_t* prepare_app_data(uint8_t* file_buf, uint32_t length, uint8_t* staging) 
     if (end - file_buf >= 3 && file_buf[2] == 0x70) {
         end = unpack_short_form(file_buf, end);
         std::memset(end, 0, buffer_slack);
+    } else if (end == file_buf + length) {
+        trace_startup("form: plain, %u bytes", length);
     }
     return end;
 }

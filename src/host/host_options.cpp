@@ -2,11 +2,14 @@
 
 #include <cstring>
 
+#include "api/trace.h"
 #include "state/host_state.h"
 
 const host_option host_options[] = {
     {"-noadc", nullptr, noadc_flag, nullptr, "open packed data files as they are, not unpacked"},
     {"-lc", nullptr, 0, nullptr, "accepted for older command lines; has no effect"},
+    {"-trace", "GROUPS,FILE", 0, [](const char* v) { trace_configure(v); },
+     "trace service calls and start-up to standard error or FILE, only GROUPS if named"},
 };
 const size_t host_option_count = sizeof host_options / sizeof host_options[0];
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "platform/fault_details.h"
 #include "platform/process_end.h"
 
 namespace {
@@ -22,15 +23,20 @@ alignas(16) uint8_t signal_stack[signal_stack_size];
 
 const char* signal_name(int sig) {
     switch (sig) {
-        case SIGSEGV: return "SIGSEGV (invalid memory access)";
-        case SIGBUS: return "SIGBUS (bus error)";
-        case SIGILL: return "SIGILL (invalid instruction)";
-        case SIGFPE: return "SIGFPE (arithmetic error)";
-        default: return "signal";
+        case SIGSEGV:
+            return "SIGSEGV (invalid memory access)";
+        case SIGBUS:
+            return "SIGBUS (bus error)";
+        case SIGILL:
+            return "SIGILL (invalid instruction)";
+        case SIGFPE:
+            return "SIGFPE (arithmetic error)";
+        default:
+            return "signal";
     }
 }
 
-void on_fault(int sig, siginfo_t*, void* context) {
+void on_fault(int sig, siginfo_t* info, void* context) {
     auto* uc = static_cast<ucontext_t*>(context);
     uint64_t rip = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
     uint16_t cs = static_cast<uint16_t>(uc->uc_mcontext.gregs[REG_CSGSFS] & 0xFFFF);
@@ -42,6 +48,8 @@ void on_fault(int sig, siginfo_t*, void* context) {
                         signal_name(sig), eip, eip - code_start);
         else
             std::printf("Application fault: %s at EIP 0x%08x\n", signal_name(sig), eip);
+        std::fflush(stdout);
+        write_fault_details(sig, info, uc);
         end_process(1);
     }
     if (rip == far_jump_rip) {
@@ -72,4 +80,6 @@ void set_fault_code_range(uint32_t start, uint32_t length) {
     code_length = length;
 }
 
-void set_fault_prelude(void (*prelude)()) { fault_prelude = prelude; }
+void set_fault_prelude(void (*prelude)()) {
+    fault_prelude = prelude;
+}
