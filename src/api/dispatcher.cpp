@@ -50,10 +50,9 @@ struct key_poll {
 key_poll poll_keyboard() {
     int c = poll_key_byte();
     if (c < 0) return {0, c == -2};
-    if (c == 10) c = 13;  // Enter in non-canonical mode
-    if (c == 127) c = 8;  // Backspace
-    if ((c >= 32 && c <= 126) || c == 13 || c == 9 || c == 8)
-        return {static_cast<uint32_t>(c), false};
+    if (c == 10) c = 13;    // Enter in non-canonical mode
+    if (c == 127) c = 8;    // Backspace
+    if ((c >= 32 && c <= 126) || c == 13 || c == 9 || c == 8) return {static_cast<uint32_t>(c), false};
     // The lead byte of a key sequence or another control code: drop what is already waiting.
     while (key_byte_waiting() && poll_key_byte() >= 0) {
     }
@@ -81,9 +80,9 @@ void time_service(api_reader& r) {
 
 using group_service = void (*)(api_reader&);
 constexpr group_service group_services[] = {
-    nullptr,       jv01_getcmdlin, junk_fclose,     jv01_fopen,      junk_freadwrite,
-    nullptr,       nullptr,        junk_zib,        allocate_memory, ignore_three,
-    sleep_service, junk_inkey,     console_control, time_service,
+    nullptr,         jv01_getcmdlin, junk_fclose,     jv01_fopen,   junk_freadwrite,
+    nullptr,         nullptr,        junk_zib,        allocate_memory, ignore_three,
+    sleep_service,   junk_inkey,     console_control, time_service,
 };
 constexpr int32_t group_service_count = sizeof group_services / sizeof group_services[0];
 
@@ -118,21 +117,12 @@ void dispatch(api_reader& r) {
 
 void run_service(api_reader& r, int32_t code) {
     switch (code) {
-        case 0:
-            break;
-        case 4:
-            func4(r);
-        case 5:
-            func5(r);
-            break;
-        case 6:
-            func6(r);
-            break;
-        case group_function:
-            service_group(r);
-            break;
-        default:
-            fatal("c_api: error i=%d\n", code);
+        case 0: break;
+        case 4: func4(r);
+        case 5: func5(r); break;
+        case 6: func6(r); break;
+        case group_function: service_group(r); break;
+        default: fatal("c_api: error i=%d\n", code);
     }
 }
 

@@ -23,16 +23,11 @@ alignas(16) uint8_t signal_stack[signal_stack_size];
 
 const char* signal_name(int sig) {
     switch (sig) {
-        case SIGSEGV:
-            return "SIGSEGV (invalid memory access)";
-        case SIGBUS:
-            return "SIGBUS (bus error)";
-        case SIGILL:
-            return "SIGILL (invalid instruction)";
-        case SIGFPE:
-            return "SIGFPE (arithmetic error)";
-        default:
-            return "signal";
+        case SIGSEGV: return "SIGSEGV (invalid memory access)";
+        case SIGBUS: return "SIGBUS (bus error)";
+        case SIGILL: return "SIGILL (invalid instruction)";
+        case SIGFPE: return "SIGFPE (arithmetic error)";
+        default: return "signal";
     }
 }
 
@@ -80,6 +75,4 @@ void set_fault_code_range(uint32_t start, uint32_t length) {
     code_length = length;
 }
 
-void set_fault_prelude(void (*prelude)()) {
-    fault_prelude = prelude;
-}
+void set_fault_prelude(void (*prelude)()) { fault_prelude = prelude; }
