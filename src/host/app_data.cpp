@@ -26,9 +26,10 @@ uint8_t* unpack_short_form(uint8_t* file_buf, uint8_t* end) {
     if (unpacked > file_buf_size - 2)
         fatal("trob: the application unpacks to %u bytes; at most %u fit\n", unpacked,
               file_buf_size - 2);
+    uint8_t selector = file_buf[3];
     if (unpack_packed(stream.data(), file_buf + 2, stream.size()) != 0)
         fatal_line("Broken .v01 format");
-    trace_startup("form: short packed, selector 0x%02x, %zu bytes unpack to %u", file_buf[3],
+    trace_startup("form: short packed, selector 0x%02x, %zu bytes unpack to %u", selector,
                   static_cast<size_t>(end - file_buf), unpacked + 2);
     return file_buf + 2 + unpacked;
 }
