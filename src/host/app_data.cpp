@@ -5,12 +5,14 @@
 
 #include "api/trace.h"
 #include "loader/short_packed_form.h"
+#include "loader/v01_container.h"
 #include "packed/packed.h"
 #include "platform/process_end.h"
 
 namespace {
 
-// The short packed form: the whole method 0x89 stream is rebuilt and unpacked behind 56 01.
+// The short packed form: the whole method 0x89 stream is rebuilt and unpacked behind the
+// container's first two bytes.
 uint8_t* unpack_short_form(uint8_t* file_buf, uint8_t* end) {
     std::vector<uint8_t> stream;
     uint32_t unpacked = 0;
@@ -53,9 +55,9 @@ uint8_t* prepare_app_data(uint8_t* file_buf, uint32_t length, uint8_t* staging) 
             trace_startup("form: packed, method 0x%02x, does not unpack", file_buf[0]);
         }
     }
-    if (end - file_buf < 2 || file_buf[0] != 0x56 || file_buf[1] != 0x01)
-        fatal_line("Not VELTRA01 file.");
-    if (end - file_buf >= 3 && file_buf[2] == 0x70) {
+    const size_t data_size = static_cast<size_t>(end - file_buf);
+    if (!v01_format::is_container(file_buf, data_size)) fatal_line("Not VELTRA01 file.");
+    if (v01_format::is_short_packed(file_buf, data_size)) {
         end = unpack_short_form(file_buf, end);
         std::memset(end, 0, buffer_slack);
     } else if (end == file_buf + length) {

@@ -13,6 +13,7 @@
 #include "options/option_table.h"
 #include "platform/app_memory.h"
 #include "platform/app_symbols.h"
+#include "platform/confinement.h"
 #include "platform/fault_report.h"
 #include "platform/launch.h"
 #include "platform/process_end.h"
@@ -55,7 +56,7 @@ void host_main(int argc, char** argv) {
 
     FILE* f = find_app_file(host_path, app_argv[0], path_buf);
     if (!f) banner();
-    uint32_t length = static_cast<uint32_t>(std::fread(file_buf, 1, max_app_file_size, f));
+    uint32_t length = static_cast<uint32_t>(std::fread(file_buf, 1, v01_format::max_file_size, f));
     std::fclose(f);
 
     uint8_t* end = prepare_app_data(file_buf, length, regions.code_buf);
@@ -92,5 +93,6 @@ void host_main(int argc, char** argv) {
     set_app_code(app_address(regions.code_buf), loaded.code_size, path_buf);
     set_fault_prelude(last_char_rule);
     watch_service_failures();
+    apply_confinement(app_argc, app_argv);
     launch(stubs);
 }

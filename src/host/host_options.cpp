@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/trace.h"
+#include "platform/confinement.h"
 #include "state/host_state.h"
 
 const host_option host_options[] = {
@@ -10,6 +11,10 @@ const host_option host_options[] = {
     {"-lc", nullptr, 0, nullptr, "accepted for older command lines; has no effect"},
     {"-trace", "GROUPS,FILE", 0, [](const char* v) { trace_configure(v); },
      "trace service calls and start-up to standard error or FILE, only GROUPS if named"},
+    {"-unconfined", nullptr, 0, [](const char*) { confinement_settings.syscall_filter = false; },
+     "let the application make system calls of its own (it can then do all this user can)"},
+    {"-confine-files", nullptr, 0, [](const char*) { confinement_settings.files = true; },
+     "let the application open only files under this directory and those its arguments name"},
 };
 const size_t host_option_count = sizeof host_options / sizeof host_options[0];
 

@@ -59,7 +59,25 @@ void write_code_bytes(uint32_t eip) {
 
 }  // namespace
 
-void write_fault_details(int sig, const siginfo_t* info, const ucontext_t* uc) {
+namespace {
+int noted_sig = 0;
+const siginfo_t* noted_info = nullptr;
+const ucontext_t* noted_context = nullptr;
+}  // namespace
+
+void note_fault_context(int sig, const siginfo_t* info, const ucontext_t* context) {
+    noted_sig = sig;
+    noted_info = info;
+    noted_context = context;
+}
+
+void write_noted_fault_details() {
+    if (!noted_context) return;
+    std::fflush(stdout);
+    int sig = noted_sig;
+    const siginfo_t* info = noted_info;
+    const ucontext_t* uc = noted_context;
+    noted_context = nullptr;
     uint32_t eip = reg(uc, REG_RIP);
     std::fprintf(stderr,
                  "trob: application fault details:\n"

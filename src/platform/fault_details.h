@@ -10,4 +10,8 @@
 // The return address of the latest service call (set on every entry into the dispatcher).
 extern uint32_t last_service_return;
 
-void write_fault_details(int sig, const siginfo_t* info, const ucontext_t* context);
+// The signal and machine state of the fault being reported, kept for the report.
+void note_fault_context(int sig, const siginfo_t* info, const ucontext_t* context);
+
+// Writes the details of the noted fault, if any, after standard output is flushed.
+void write_noted_fault_details();

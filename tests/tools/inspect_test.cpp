@@ -5,6 +5,7 @@
 
 #include "support/run_process.h"
 #include "support/service_frame.h"
+#include "loader/v01_container.h"
 #include "v01write/container_writer.h"
 
 using namespace test_support;
@@ -25,7 +26,7 @@ long_form_app sample_long() {
     a.code = {0xC3, 0xA1, 0x08, 0x00, 0x00, 0x00, 0xC3};  // ret; mov 8(data), %eax; ret
     a.data = {1, 0, 0, 0, 4, 0, 0, 0, 'h', 'i', 0, 0};
     a.entry = 1;
-    a.flags = v01_no_exit_newline;
+    a.flags = v01_format::flag_no_exit_newline;
     a.code_fixups = {{1, {2}}};
     a.data_fixups = {{1, {1}}};
     return a;
@@ -34,7 +35,7 @@ long_form_app sample_long() {
 TEST(Inspect, HeaderForms) {
     temp_dir dir;
     std::string short_app = dir.write(
-        "short.v01", write_short_form({{0x90, 0xC3}, v01_call_prefix | v01_no_filter, {5, 6}}));
+        "short.v01", write_short_form({{0x90, 0xC3}, v01_format::flag_call_prefix | v01_format::flag_no_filter, {5, 6}}));
     std::string long_app = dir.write("long.v01", write_long_form(sample_long()));
     struct form_case {
         std::string file;

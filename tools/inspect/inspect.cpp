@@ -13,6 +13,7 @@
 #include "loader/app_header.h"
 #include "loader/header_events.h"
 #include "loader/short_packed_form.h"
+#include "loader/v01_container.h"
 #include "packed/packed.h"
 #include "packed/packed_header.h"
 #include "platform/app_memory.h"
@@ -230,7 +231,7 @@ loaded_app load_app(report_writer& w, std::vector<uint8_t>& file, const inspect_
     std::unique_ptr<uint8_t[]> code_buf(new uint8_t[code_buf_size + slack]());
     std::unique_ptr<uint8_t[]> app_mem(new uint8_t[app_mem_size + slack]());
     std::vector<uint8_t> staging(code_buf_size + slack);
-    size_t length = std::min<size_t>(file.size(), max_app_file_size);
+    size_t length = std::min<size_t>(file.size(), v01_format::max_file_size);
     std::memcpy(file_buf.data(), file.data(), length);
     uint8_t* data_image = app_mem.get() + data_image_offset;
 
@@ -308,7 +309,7 @@ bool inspect_file(const std::string& path, report_writer& w, const inspect_optio
             unpacked.resize(static_cast<size_t>(packed_size) + slack);
             decodes = unpack_packed(file.data(), unpacked.data(), size) == 0;
         }
-        bool is_app = decodes && packed_size >= 2 && unpacked[0] == 0x56 && unpacked[1] == 0x01;
+        bool is_app = decodes && v01_format::is_container(unpacked.data(), packed_size);
         w.field("kind", is_app ? "packed application" : "packed data");
         report_packed(w, p, size, decodes);
         if (!p.error.empty()) {
@@ -326,7 +327,7 @@ bool inspect_file(const std::string& path, report_writer& w, const inspect_optio
         unpacked.resize(unpacked.size() + slack);
         content = &unpacked;
         content_size = static_cast<size_t>(packed_size);
-    } else if (size < 2 || file[0] != 0x56 || file[1] != 0x01) {
+    } else if (!v01_format::is_container(file.data(), size)) {
         w.field("kind", "unknown");
         w.field("error", "neither a VELTRA01 application (56 01) nor packed data");
         w.end_document();
@@ -336,7 +337,7 @@ bool inspect_file(const std::string& path, report_writer& w, const inspect_optio
     }
 
     const std::vector<uint8_t>& data = *content;
-    if (content_size >= 4 && data[2] == 0x70) {
+    if (content_size >= 4 && v01_format::is_short_packed(data.data(), content_size)) {
         w.begin_object("short packed form");
         w.hex_field("selector", data[3]);
         std::vector<uint8_t> stream;
