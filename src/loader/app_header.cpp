@@ -104,8 +104,12 @@ void add_byte_run(nibble_reader& r, long_form_state& s) {
             broken("the code image does not fit in 1 MiB");
         uint8_t* run = s.code_buf + s.code_size;
         read_byte_run(r, run, bytes);
-        uint32_t rewritten =
-            s.filter_on ? rjc(run, run + bytes, 0, 0, static_cast<int32_t>(bytes), 0) : 0;
+        uint32_t rewritten = 0;
+        if (s.filter_on) {
+            rjc_counts c = rjc(run, run + bytes, 0, 0, static_cast<int32_t>(bytes), 0);
+            print_rjc_warnings(c.warnings);
+            rewritten = c.rewritten;
+        }
         run[bytes] = ret_opcode;
         report(r, {header_event_kind::byte_run, 0, bytes, s.code_size, rewritten, s.filter_on});
         s.code_size += bytes + 1;
@@ -267,8 +271,12 @@ loaded_header load_short_form(nibble_reader& r, const uint8_t* data_end, uint8_t
     uint32_t size = prefix + static_cast<uint32_t>(raw);
     if (prefix) code_buf[0] = 0xFF, code_buf[1] = 0x16;  // CALL [ESI]: a call of api_entry
     std::memcpy(code_buf + prefix, p, raw);
-    uint32_t rewritten =
-        filter_on ? rjc(code_buf, code_buf + size, 0, 0, static_cast<int32_t>(size), 0) : 0;
+    uint32_t rewritten = 0;
+    if (filter_on) {
+        rjc_counts c = rjc(code_buf, code_buf + size, 0, 0, static_cast<int32_t>(size), 0);
+        print_rjc_warnings(c.warnings);
+        rewritten = c.rewritten;
+    }
     code_buf[size] = ret_opcode;
     report(r, {header_event_kind::raw_code, 0, static_cast<uint32_t>(raw), prefix, rewritten,
                filter_on});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/output_file.h"
+#include "loader/rjc.h"
 #include "loader/v01_container.h"
 #include "v01write/container_writer.h"
 
@@ -213,12 +214,28 @@ options parse_arguments(int argc, char** argv) {
     return o;
 }
 
+// The loader's filter prints a warning on the application's output for each operand it decodes
+// to 0 (one that was 0x80808080); say so here, where it can still be avoided.
+void warn_of_filter_warnings(const options& o, const std::vector<uint8_t>& code) {
+    if (o.flags & v01_format::flag_no_filter) return;
+    std::vector<uint8_t> image;
+    if (o.flags & v01_format::flag_call_prefix) image = {0xFF, 0x16};
+    image.insert(image.end(), code.begin(), code.end());
+    uint32_t n = filter_warnings_on_load(image);
+    if (n == 0) return;
+    std::fprintf(stderr,
+                 "trob-link: warning: the host will print \"%s\" %u time%s as it loads this "
+                 "code (jump or call operands of 0x80808080); --no-filter avoids it\n",
+                 rjc_warning_line, n, n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     options o = parse_arguments(argc, argv);
     install_output_cleanup();
     std::vector<uint8_t> code = read_file(o.code);
+    warn_of_filter_warnings(o, code);
     std::vector<uint8_t> file;
     if (o.long_form) {
         long_form_app app;

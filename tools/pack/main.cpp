@@ -367,6 +367,16 @@ int run_all(const options& o) {
     };
     auto work = [&]() {
         for (size_t i; (i = next.fetch_add(1)) < n;) {
+            // A name given twice is worked on in turn, as it would be without threads. The
+            // earlier one was taken first, so waiting for it cannot wait for ourselves.
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                finished.wait(hold, [&] {
+                    for (size_t j = 0; j < i; ++j)
+                        if (o.files[j] == o.files[i] && done[j] == 0) return false;
+                    return true;
+                });
+            }
             run_one(i, false);
             std::lock_guard<std::mutex> hold(lock);
             done[i] = 1;
