@@ -37,9 +37,9 @@ def build_base(tmp):
 def bench_ns(binary):
     """ns per iteration of each service_bench case."""
     r = subprocess.run([binary, "--benchmark_filter=NoOpCall|PrintTwoCharacters",
-                        "--benchmark_min_time=0.3", "--benchmark_color=false"], capture_output=True, text=True, check=True)
+                        "--benchmark_min_time=0.3"], capture_output=True, text=True, check=True)
     result = {}
-    for line in r.stderr.splitlines():
+    for line in re.sub(r"\x1b\[[0-9;]*m", "", r.stderr).splitlines():
         m = re.match(r"(\w+)\s+([\d.]+) ns", line)
         if m:
             result[m.group(1)] = float(m.group(2))

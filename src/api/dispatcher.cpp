@@ -93,6 +93,18 @@ void service_group(api_reader& r) {
     group_services[sub](r);
 }
 
+// The service of one function code, inlined into the dispatcher's loop.
+[[gnu::always_inline]] inline void serve(api_reader& r, int32_t code) {
+    switch (code) {
+        case 0: break;
+        case 4: func4(r);
+        case 5: func5(r); break;
+        case 6: func6(r); break;
+        case group_function: service_group(r); break;
+        default: fatal("c_api: error i=%d\n", code);
+    }
+}
+
 // One service, or a batch of up to 255 opened by function code 3.
 void dispatch(api_reader& r) {
     uint8_t calls_left = 1;
@@ -109,22 +121,13 @@ void dispatch(api_reader& r) {
         if (trace_active) [[unlikely]]
             trace_service(r, code, in_batch);
         else
-            run_service(r, code);
+            serve(r, code);
     }
 }
 
 }  // namespace
 
-void run_service(api_reader& r, int32_t code) {
-    switch (code) {
-        case 0: break;
-        case 4: func4(r);
-        case 5: func5(r); break;
-        case 6: func6(r); break;
-        case group_function: service_group(r); break;
-        default: fatal("c_api: error i=%d\n", code);
-    }
-}
+void run_service(api_reader& r, int32_t code) { serve(r, code); }
 
 void c_api(uint32_t* frame) {
     uint32_t edi = frame[0];

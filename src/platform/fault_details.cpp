@@ -39,6 +39,15 @@ void write_stack(uint32_t esp) {
         std::fprintf(stderr, i < 0 ? " [-4] %08x |" : " %08x", w);
     }
     std::fputc('\n', stderr);
+    // Words that point into the code image are likely return addresses: name them.
+    for (int i = 0; i < stack_words; ++i) {
+        uint32_t a = esp + static_cast<uint32_t>(4 * i), w, offset;
+        if (readable_app_bytes(a, 4) < 4) break;
+        __builtin_memcpy(&w, host_pointer(a), 4);
+        if (code_offset_of(w, offset))
+            std::fprintf(stderr, "    [ESP+%d] %08x: %s\n", 4 * i, w,
+                         describe_code_address(w).c_str());
+    }
 }
 
 void write_code_bytes(uint32_t eip) {

@@ -2,6 +2,8 @@
 # symbols of the map trob-link writes beside the application (NAME.v01.map), and shows the
 # application's 32-bit code, registers and places.
 #
+#   gdb -x trob_gdb.py -ex trob-start --args trob APP ARGS...   (or the trob-gdb script)
+#
 #   trob-start        run to the application's entry (the map is loaded on the way)
 #   trob-x32 [ADDR [COUNT]]   disassemble COUNT 32-bit instructions at ADDR (default $pc, 8)
 #   trob-regs         the application's registers as 32-bit values
@@ -50,8 +52,8 @@ def symbol_file(symbols):
             lines += [f".org 0x{offset:x}", f".globl {name}",
                       f".type {name}, @{'function' if section == '.text' else 'object'}",
                       f".size {name}, {size}", f"{name}:"]
-            if not following:
-                lines.append(f".skip {size}")  # the section covers the last symbol too
+        if placed:
+            lines.append(f".org 0x{placed[-1][0] + 0x1000:x}")  # covering the last symbol too
     tmp = tempfile.mkdtemp(prefix="trob-gdb-")
     src, obj = os.path.join(tmp, "symbols.S"), os.path.join(tmp, "symbols.o")
     with open(src, "w") as f:
@@ -59,6 +61,19 @@ def symbol_file(symbols):
     subprocess.run(["as", "--32", "-o", obj, src], check=True)
     state["tmp"] = tmp
     return obj
+
+
+def map_beside_app():
+    """The map beside the application the host was started with, looked up as it does."""
+    shown = gdb.execute("show args", to_string=True)  # ... started is "ARGS".
+    args = gdb.string_to_argv(shown[shown.find('"') + 1:shown.rfind('"')])
+    names = [a for a in args if not a.startswith("-")]
+    if not names:
+        return ""
+    for candidate in (names[0], names[0] + ".v01"):
+        if os.path.isfile(candidate):
+            return candidate + ".map" if os.path.isfile(candidate + ".map") else ""
+    return ""
 
 
 def value(expr):
@@ -115,7 +130,7 @@ class Start(gdb.Command):
         app_mem = value("(unsigned long)regions.app_mem")
         state["data"] = app_mem + DATA_IMAGE_OFFSET
         state["entry"] = value(f"*(unsigned int*)({app_mem} + {APP_MEM_ENTRY_WORD})")
-        map_path = os.environ.get("TROB_GDB_MAP", "")
+        map_path = os.environ.get("TROB_GDB_MAP") or map_beside_app()
         state["map"] = read_map(map_path) if map_path else []
         if state["map"]:
             obj = symbol_file(state["map"])
@@ -171,3 +186,5 @@ X32()
 Regs()
 Where()
 gdb.execute("set pagination off")
+# Stepping over a breakpoint out of line would run the 32-bit instruction at a 64-bit address.
+gdb.execute("set displaced-stepping off")
