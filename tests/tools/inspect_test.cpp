@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "loader/v01_container.h"
 #include "support/run_process.h"
 #include "support/service_frame.h"
-#include "loader/v01_container.h"
 #include "v01write/container_writer.h"
 
 using namespace test_support;
@@ -35,7 +35,9 @@ long_form_app sample_long() {
 TEST(Inspect, HeaderForms) {
     temp_dir dir;
     std::string short_app = dir.write(
-        "short.v01", write_short_form({{0x90, 0xC3}, v01_format::flag_call_prefix | v01_format::flag_no_filter, {5, 6}}));
+        "short.v01",
+        write_short_form(
+            {{0x90, 0xC3}, v01_format::flag_call_prefix | v01_format::flag_no_filter, {5, 6}}));
     std::string long_app = dir.write("long.v01", write_long_form(sample_long()));
     struct form_case {
         std::string file;
@@ -92,8 +94,21 @@ TEST(Inspect, PackedFilesAndPackedApplications) {
         EXPECT_THAT(r.out, HasSubstr("unpacked bytes: " + std::to_string(text.size())));
         EXPECT_THAT(r.out, HasSubstr("packed bytes: " + std::to_string(packed.out.size())));
         EXPECT_THAT(r.out, HasSubstr("decodes: yes"));
+        EXPECT_THAT(r.out, HasSubstr("check: CRC-32\n  check stored in: extra field\n"));
+        EXPECT_THAT(r.out, HasSubstr("check matches: yes"));
         for (const std::string& line : c.lines) EXPECT_THAT(r.out, HasSubstr(line));
     }
+
+    // Without a check, and with one that no longer matches what the stream unpacks to.
+    process_result bare = run_process({bin_path("trob-pack"), "-c", "--no-check", plain});
+    EXPECT_THAT(inspect({dir.write("bare.vpk", bare.out)}).out, HasSubstr("  check: none\n"));
+    process_result checked = run_process({bin_path("trob-pack"), "-c", "--method=85", plain});
+    std::string wrong = checked.out;
+    wrong[27] ^= 0x10;  // inside the extra field's CRC bits, after the 16-byte header
+    process_result r = inspect({dir.write("wrong.vpk", wrong)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("check matches: no\n"));
+    EXPECT_THAT(r.out, HasSubstr("error: check value mismatch\n"));
 
     // A whole packed application, and one in the short packed form, show the header inside.
     for (const char* how : {"--app", "--app-short"}) {

@@ -311,12 +311,15 @@ bool inspect_file(const std::string& path, report_writer& w, const inspect_optio
         }
         bool is_app = decodes && v01_format::is_container(unpacked.data(), packed_size);
         w.field("kind", is_app ? "packed application" : "packed data");
-        report_packed(w, p, size, decodes);
+        bool check_ok = report_packed(w, p, file.data(), size, decodes ? unpacked.data() : nullptr);
         if (!p.error.empty()) {
             w.field("error", "packed header: " + p.error);
             ok = false;
         } else if (!decodes) {
             w.field("error", "packed body does not decode");
+            ok = false;
+        } else if (!check_ok) {
+            w.field("error", "check value mismatch");
             ok = false;
         }
         if (!is_app) {

@@ -1,5 +1,6 @@
 #include "inspect/packed_info.h"
 
+#include "pack/packed_check.h"
 #include "packed/method89.h"
 #include "packed/packed_header.h"
 #include "packed/varint.h"
@@ -8,51 +9,36 @@ using namespace packed_format;
 
 packed_info read_packed_info(const uint8_t* data, size_t size) {
     packed_info p;
+    packed_fields f;
     p.method = data[0];
-    byte_cursor c{data + header_size, data + size};
-    auto offset = [&] { return hex(static_cast<uint32_t>(c.pos - data)); };
-    if (!read_varint(c, p.unpacked)) {
-        p.error = "the size field runs past the end at byte " + offset();
+    if (!read_packed_fields(data, size, f, true, false)) {
+        p.error = "a header field runs past the end of the data";
         return p;
     }
-    if (p.unpacked == 0) return p;
-    if (!read_varint(c, p.param)) {
-        p.error = "the parameter word runs past the end at byte " + offset();
-        return p;
-    }
-    p.window_exponent = window_exponent(p.param);
+    p.unpacked = f.size;
+    if (f.size == 0) return p;
+    p.param = f.param;
+    p.window_exponent = window_exponent(f.param);
+    p.full_form = !f.short_form;
+    p.has_extra = f.extra_at != 0;
+    p.body_offset = f.body_at;
     bool lz = p.method != method_rc89;
-    p.full_form = lz || (p.param & param_form);
-    if (lz && !(p.param & param_form)) p.error = "parameter word bit 0 is clear";
-    if (p.full_form && (p.param & param_reserved)) p.error = "parameter word bit 5 is set";
-    if (!p.error.empty()) return p;
-    bool limited = lz || p.window_exponent != 0;
-    if (!p.full_form) {
-        c.pos -= 1;  // the parameter word's last byte is the first property byte
-    } else if (limited) {
-        if (p.unpacked > window_limit(p.window_exponent))
-            p.error = "the unpacked size exceeds the window";
-        p.has_extra = (p.param & param_extra) != 0;
-        if (p.has_extra && !read_varint(c, p.extra)) {
-            p.error = "the extra field runs past the end at byte " + offset();
-            return p;
-        }
-    }
-    if (lz) {
-        uint32_t reserved;
-        if (!read_varint(c, reserved)) {
-            p.error = "the reserved field runs past the end at byte " + offset();
-            return p;
-        }
-        if (reserved != 0 && p.error.empty()) p.error = "the reserved field is not 0";
-    }
-    p.body_offset = static_cast<size_t>(c.pos - data);
+    // What the decoder refuses, named.
+    if (lz && !(f.param & param_form))
+        p.error = "parameter word bit 0 is clear";
+    else if (p.full_form && (f.param & param_reserved))
+        p.error = "parameter word bit 5 is set";
+    else if ((lz || (p.full_form && p.window_exponent != 0)) &&
+             f.size > window_limit(p.window_exponent))
+        p.error = "the unpacked size exceeds the window";
+    else if (!read_packed_fields(data, size, f))
+        p.error = "the reserved field is not 0";
     if (!lz) {
         properties props;
-        byte_cursor pc = c;
+        byte_cursor pc{data + f.body_at, data + size};
         p.properties_ok = read_properties(pc, props);
         if (!p.properties_ok) {
-            if (p.error.empty()) p.error = "bad property block at byte " + offset();
+            if (p.error.empty()) p.error = "bad property block at byte " + hex(f.body_at);
         } else {
             p.variant = props.variant;
             p.lc = props.digits.lc;
@@ -64,7 +50,9 @@ packed_info read_packed_info(const uint8_t* data, size_t size) {
     return p;
 }
 
-void report_packed(report_writer& w, const packed_info& p, size_t packed_size, bool decodes) {
+bool report_packed(report_writer& w, const packed_info& p, const uint8_t* data, size_t size,
+                   const uint8_t* unpacked) {
+    bool check_ok = true;
     const char* name = p.method == method_lz83   ? "LZ 0x83"
                        : p.method == method_lz85 ? "LZ 0x85"
                                                  : "range-coded 0x89";
@@ -88,16 +76,30 @@ void report_packed(report_writer& w, const packed_info& p, size_t packed_size, b
         w.field("pb", p.pb);
         if (p.variant == 9) w.hex_field("flags", p.flags);
     }
-    w.field("packed bytes", static_cast<uint64_t>(packed_size));
+    w.field("packed bytes", static_cast<uint64_t>(size));
     w.field("unpacked bytes", p.unpacked);
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "%.1f%%",
-                  p.unpacked ? 100.0 * static_cast<double>(packed_size) / p.unpacked : 0.0);
+                  p.unpacked ? 100.0 * static_cast<double>(size) / p.unpacked : 0.0);
     w.field("ratio", ratio);
-    if (p.has_extra)
-        w.hex_field("check", p.extra);
-    else
-        w.field("check", "none");
-    w.field("decodes", decodes);
+
+    stream_info s;
+    std::string why;
+    bool read = p.error.empty() && read_stream(data, size, 0, s, why);
+    if (!read || s.place == check_place::none) {
+        w.field("check", s.check_missing  ? "announced, missing"
+                         : s.unknown_kind ? "unknown kind"
+                                          : "none");
+    } else {
+        w.field("check", "CRC-32");
+        w.field("check stored in", s.place == check_place::extra_field ? "extra field" : "trailer");
+        w.hex_field("check value", s.crc);
+        if (unpacked) {
+            check_ok = check_crc32(unpacked, p.unpacked) == s.crc;
+            w.field("check matches", check_ok);
+        }
+    }
+    w.field("decodes", unpacked != nullptr);
     w.end_object();
+    return check_ok;
 }

@@ -24,6 +24,8 @@ struct packed_info {
 // Reads the fields after the 16-byte header of `size` bytes at `data` (which begin with one).
 packed_info read_packed_info(const uint8_t* data, size_t size);
 
-// Writes the fields, the packed and unpacked sizes and the ratio; `decodes` says whether the
-// whole stream unpacked.
-void report_packed(report_writer& w, const packed_info& p, size_t packed_size, bool decodes);
+// Writes the fields, the packed and unpacked sizes, the ratio and the check value of the
+// `size` bytes at `data`; `unpacked` holds what they unpack to, null when they do not. False
+// when a stored check value does not match what they unpack to.
+bool report_packed(report_writer& w, const packed_info& p, const uint8_t* data, size_t size,
+                   const uint8_t* unpacked);
