@@ -2,7 +2,8 @@
 """What the tracer costs while it is off: this tree against BASE, side by side in one run.
 
 Builds trob and service_bench of BASE (a revision without the tracer) in a temporary work
-tree, then runs, interleaved and several times each, with medians:
+tree, then runs, interleaved and many times each; the figures are the fastest run of each (on
+a busy machine the fastest is the one least disturbed), with the medians beside them:
 - service_bench of both (c_api over a synthetic frame: no-op call, two-character print);
 - ten million no-op service calls through the real host (bench/apps/noop_loop) with both
   trob binaries, and the same with -trace=startup (service lines filtered out).
@@ -57,26 +58,29 @@ def main():
         tree, base = build_base(tmp)
         try:
             runs = {"base": [], "this": []}
-            for _ in range(5):
+            for _ in range(11):
                 runs["base"].append(bench_ns(os.path.join(base, "bench", "service_bench")))
                 runs["this"].append(bench_ns(os.path.join(build, "bench", "service_bench")))
             for case in ("NoOpCall", "PrintTwoCharacters"):
-                b = statistics.median(r[case] for r in runs["base"])
-                t = statistics.median(r[case] for r in runs["this"])
+                b = min(r[case] for r in runs["base"])
+                t = min(r[case] for r in runs["this"])
+                bm = statistics.median(r[case] for r in runs["base"])
+                tm = statistics.median(r[case] for r in runs["this"])
                 print(f"service_bench {case}: base {b:.2f} ns, this {t:.2f} ns,"
-                      f" ratio {t / b:.3f} (target <= 1.02)")
+                      f" ratio {t / b:.3f} (target <= 1.02); medians {bm:.2f}, {tm:.2f} ns")
 
             loop = os.path.join(build, "bench", "apps", "noop_loop.v01")
             times = {"base": [], "this": [], "this -trace=startup": []}
-            for _ in range(7):
+            for _ in range(11):
                 times["base"].append(wall([os.path.join(base, "trob"), loop]))
                 times["this"].append(wall([os.path.join(build, "trob"), loop]))
                 times["this -trace=startup"].append(
                     wall([os.path.join(build, "trob"), "-trace=startup", loop]))
-            b = statistics.median(times["base"])
+            b = min(times["base"])
             for k, v in times.items():
-                m = statistics.median(v)
-                print(f"10M no-op calls, {k}: {m / 1e7 * 1e9:.1f} ns/call, ratio {m / b:.3f}")
+                m = min(v)
+                print(f"10M no-op calls, {k}: {m / 1e7 * 1e9:.1f} ns/call, ratio {m / b:.3f};"
+                      f" median {statistics.median(v) / 1e7 * 1e9:.1f} ns/call")
         finally:
             subprocess.run(["git", "-C", source, "worktree", "remove", "--force", tree],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
