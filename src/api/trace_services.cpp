@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/file_slots.h"
 #include "api/services.h"
 #include "api/trace.h"
 #include "api/trace_sink.h"
@@ -99,6 +100,8 @@ struct describer {
     api_reader r;
     std::string text;
     bool first = true;
+    int32_t slot = -1;    // the slot a file service opens, for its result
+    int32_t result = -1;  // the register index a result is stored at, shown even when unchanged
 
     void put(const std::string& item) {
         text += first ? "" : ", ";
@@ -127,6 +130,7 @@ struct describer {
     // A parameter that names a register (or stack word) to write.
     int32_t target(const char* name, bool register_index = false) {
         int32_t index = register_index ? getreg32idx(r) : getnum_api(r, 0);
+        result = index;
         put(std::string(name) + "=" +
             (index < 0 && !register_index ? "none" : register_name(index)));
         return index;
@@ -276,7 +280,7 @@ const service_name group_names[] = {
      [](describer& d) {
          int32_t m = d.num("mode");
          d.put(m >> 3 == 0 ? "read" : m >> 3 == 3 ? "write" : "bad mode");
-         d.num("slot");
+         d.slot = d.num("slot");
          d.num("name mode");
          d.address("name", true);
      }},
@@ -360,19 +364,22 @@ int readable_frame_words(const uint32_t* frame) {
     return static_cast<int>(n);
 }
 
-std::string written_words(const uint32_t* before, const uint32_t* frame, int words) {
+// `result` (a register index, -1 for none) is shown even when the service stored the value it
+// already held.
+std::string written_words(const uint32_t* before, const uint32_t* frame, int words,
+                          int32_t result) {
     std::string s;
     auto add = [&](const std::string& name, uint32_t v) {
         s += s.empty() ? "" : ", ";
-        s += name + "=" + format("0x%x", v);
+        s += name + "=" + number_text(static_cast<int32_t>(v));
     };
     for (int reg = 0; reg < 8; ++reg) {
         int word = 7 - reg;  // PUSHAD order: EDI is word 0, EAX word 7
-        if (reg != 4 && word < words && frame[word] != before[word])
+        if (reg != 4 && word < words && (frame[word] != before[word] || reg == result))
             add(register_names[reg], frame[word]);
     }
     for (int w = 8; w < words; ++w)
-        if (frame[w] != before[w]) add(register_name(w), frame[w]);
+        if (frame[w] != before[w] || w == result) add(register_name(w), frame[w]);
     return s;
 }
 
@@ -415,11 +422,21 @@ void trace_service(api_reader& r, int32_t code, bool in_batch) {
     double took = now_us() - start;
     call_pending = false;
 
-    std::string written = written_words(before, r.regs, words);
+    std::string written = written_words(before, r.regs, words, d.result);
     if (service == &function_names[3] && d.text == "declare") {
         written = std::to_string(opt_table.option_count) + " options";
         for (int32_t i = 0; i < opt_table.option_count; ++i)
             written += (i ? ", " : ": ") + std::string(opt_table.entries[i].name);
+    }
+    if (d.slot >= 0) {
+        slot_view v = view_slot(d.slot);
+        std::string state = !v.open ? "closed"
+                            : v.in_memory
+                                ? "unpacked, " + std::to_string(v.size) + " bytes in memory"
+                            : v.writing ? "open for writing"
+                                        : "open for reading";
+        written = "slot " + std::to_string(d.slot) + " " + state + (written.empty() ? "" : ", ") +
+                  written;
     }
     if (!written.empty()) line += " -> " + written;
     char tail[32];

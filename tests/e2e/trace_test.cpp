@@ -70,10 +70,10 @@ TEST(Trace, ServiceCallsOfEveryGroup) {
         {"memory, time, sleep, keys, console, packing",
          calls_app({"FEFFFFFF 88 0 BC 0", "FEFFFFFF 8A 0 A0 0", "FEFFFFFF 8B 2 1",
                     "FEFFFFFF 8C 1 1 2 0", "FEFFFFFF 87 1 3 1", "FEFFFFFF 89 1 2 3"}),
-         {"#1 0x0000 alloc(reserved=0, size=64 (0x40), result=EAX) -> EAX=0x",
+         {"#1 0x0000 alloc(reserved=0, size=64 (0x40), result=EAX) -> EAX=*",
           "#2 0x0009 sleep(reserved=0, exponent=32 (0x20), value=0)",
-          "#3 0x0012 inkey(option=2, result=ECX)", "#4 0x001a console(locate, x=1, y=2)",
-          "#5 0x0023 zib(operation=1, data=EBX=code+0x0, result=ECX) -> ECX=0xffffffff",
+          "#3 0x0012 inkey(option=2, result=ECX) -> ECX=0", "#4 0x001a console(locate, x=1, y=2)",
+          "#5 0x0023 zib(operation=1, data=EBX=code+0x0, result=ECX) -> ECX=-1",
           "#6 0x002c ignore(value=1, value=2, value=3)",
           "#7 @STUB exit(sub-code=0) -> process ends, status 0"},
          0,
@@ -110,9 +110,10 @@ TEST(Trace, ServiceCallsOfEveryGroup) {
                                          "c_api: junk_fclose: slot over 3\n"));
         ASSERT_GE(lines.size(), c.lines.size()) << r.err;
         for (size_t i = 0; i < c.lines.size(); ++i) {
-            // Values that differ between runs (addresses handed out) end the expected line.
-            if (c.lines[i].back() == 'x')
-                EXPECT_THAT(lines[i], testing::StartsWith(c.lines[i]));
+            // Values that differ between runs (addresses handed out) are left out after a '*'.
+            if (c.lines[i].back() == '*')
+                EXPECT_THAT(lines[i],
+                            testing::StartsWith(c.lines[i].substr(0, c.lines[i].size() - 1)));
             else
                 EXPECT_EQ(lines[i], c.lines[i]);
         }
@@ -150,6 +151,18 @@ TEST(Trace, FilterFileAndSymbols) {
     ASSERT_GE(lines.size(), 2u) << r.err;
     EXPECT_EQ(lines[0], "#1 0x0002 options(declare) -> 4 options: in, out, size, -v");
     EXPECT_EQ(lines[1], "#2 0x0019 options(value of option 0 \"in\")");
+
+    // File services show what the slot holds: a packed file opened for reading is unpacked.
+    std::string packed = text + ".vpk";
+    ASSERT_EQ(run_process({bin_path("trob-pack"), "-k", text}).status, 0);
+    r = run_process({bin_path("trob"), "-trace=fopen,freadwrite", example_path("cat"), packed});
+    EXPECT_EQ(r.out, "x");
+    lines = trace_lines(r.err);
+    ASSERT_GE(lines.size(), 2u) << r.err;
+    EXPECT_THAT(lines[0], testing::EndsWith("fopen(mode=0, read, slot=4, name mode=3, name=EBP=" +
+                                            std::string("edx-area+0x0 \"") + packed +
+                                            "\") -> slot 4 unpacked, 1 bytes in memory"));
+    EXPECT_THAT(lines[1], testing::EndsWith("-> EAX=1"));
 
     // A trace file that cannot be written is said so; the application runs all the same.
     r = run_process({bin_path("trob"), "-trace=/nonexistent/dir/trace", app});
