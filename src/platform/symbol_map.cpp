@@ -2,14 +2,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 symbol_map read_symbol_map(const std::string& path) {
     symbol_map map;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
+    // C streams rather than iostreams: this runs in fault reports too, where it should make no
+    // system calls beyond opening and reading the file.
+    std::FILE* in = std::fopen(path.c_str(), "r");
+    if (!in) return map;
+    char* buf = nullptr;
+    size_t cap = 0;
+    for (ssize_t n; (n = getline(&buf, &cap, in)) >= 0;) {
+        std::string line(buf, static_cast<size_t>(n));
+        while (!line.empty() && line.back() == '\n') line.pop_back();
         unsigned offset;
         char kind;
         int name_at = 0;
@@ -23,6 +29,8 @@ symbol_map read_symbol_map(const std::string& path) {
         else if (std::strchr("DdBbRr", kind))
             map.data.push_back({offset, false, name});
     }
+    std::free(buf);
+    std::fclose(in);
     auto by_offset = [](const map_symbol& a, const map_symbol& b) { return a.offset < b.offset; };
     std::stable_sort(map.code.begin(), map.code.end(), by_offset);
     std::stable_sort(map.data.begin(), map.data.end(), by_offset);
