@@ -14,6 +14,7 @@ const char* usage =
     ".v01 applications, and the method, properties, sizes and check of packed data.\n"
     "  --disasm  disassemble the code image (32-bit x86), marking the entry and fixups\n"
     "  --json    one JSON object per file, one per line\n"
+    "  -h, --help  show this text\n"
     "Exit status: 0 when every file reads, 1 when one is damaged or unreadable, 2 on bad use.\n";
 
 }  // namespace
