@@ -22,9 +22,9 @@ std::FILE* trace_out = nullptr;   // null: standard error
 std::vector<std::string> filter;  // empty: everything
 
 const char* const filter_names[] = {
-    "startup", "exit",    "print", "options",   "files", "packing", "memory",     "time",
-    "keys",    "console", "misc",  "getcmdlin", "fopen", "fclose",  "freadwrite", "zib",
-    "alloc",   "ignore",  "sleep", "inkey",     "nop",   "batch",
+    "startup",    "exit", "print",   "options", "files",     "packing", "memory",
+    "time",       "keys", "console", "misc",    "getcmdlin", "fopen",   "fclose",
+    "freadwrite", "zib",  "alloc",   "ignore",  "sleep",     "inkey",   "nop",
 };
 
 bool is_filter_name(const std::string& s) {
@@ -177,7 +177,6 @@ void trace_startup(const char* format, ...) {
 
 void trace_watch_header(bool on) {
     header_events = on && trace_startup_on() ? on_header_event : nullptr;
-    if (on && trace_active) fatal_observer = on_fatal;
 }
 
 void watch_service_failures() {

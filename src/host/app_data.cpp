@@ -41,7 +41,8 @@ uint8_t* unpack_short_form(uint8_t* file_buf, uint8_t* end) {
 uint8_t* prepare_app_data(uint8_t* file_buf, uint32_t length, uint8_t* staging) {
     uint8_t* end = file_buf + length;
     int32_t size = unpacked_size(file_buf, length);
-    if (size >= 1) {
+    bool packed = size >= 1;
+    if (packed) {
         if (static_cast<uint32_t>(size) > file_buf_size)
             fatal("trob: the application unpacks to %d bytes; at most %u fit\n", size,
                   file_buf_size);
@@ -60,7 +61,7 @@ uint8_t* prepare_app_data(uint8_t* file_buf, uint32_t length, uint8_t* staging) 
     if (v01_format::is_short_packed(file_buf, data_size)) {
         end = unpack_short_form(file_buf, end);
         std::memset(end, 0, buffer_slack);
-    } else if (end == file_buf + length) {
+    } else if (!packed) {
         trace_startup("form: plain, %u bytes", length);
     }
     return end;

@@ -225,7 +225,7 @@ void report_events(report_writer& w, const std::vector<header_event>& list,
 }
 
 // Loads the header the way start-up does, into buffers of the host's sizes.
-loaded_app load_app(report_writer& w, std::vector<uint8_t>& file, const inspect_options& o) {
+loaded_app load_app(report_writer& w, std::vector<uint8_t>& file) {
     loaded_app app;
     std::vector<uint8_t> file_buf(file_buf_size + slack);
     std::unique_ptr<uint8_t[]> code_buf(new uint8_t[code_buf_size + slack]());
@@ -277,7 +277,6 @@ loaded_app load_app(report_writer& w, std::vector<uint8_t>& file, const inspect_
         if (!text.empty()) w.field("loader messages", text);
     }
     exit_newline = 1;
-    (void)o;
     return app;
 }
 
@@ -361,7 +360,7 @@ bool inspect_file(const std::string& path, report_writer& w, const inspect_optio
         w.end_object();
     }
     std::vector<uint8_t> app_bytes(data.begin(), data.begin() + static_cast<long>(content_size));
-    loaded_app app = load_app(w, app_bytes, o);
+    loaded_app app = load_app(w, app_bytes);
     if (!app.loaded) {
         std::string where = app.error_at >= 0
                                 ? " at byte " + hex(static_cast<uint32_t>(app.error_at))
