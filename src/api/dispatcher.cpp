@@ -105,20 +105,22 @@ void service_group(api_reader& r) {
     }
 }
 
-// One service, or a batch of up to 255 opened by function code 3.
+// One service, or a batch of up to 255 opened by function code 3. The traced loop is the same
+// loop with each service run through the tracer; the choice is made once per entry.
+template <bool traced>
 void dispatch(api_reader& r) {
     uint8_t calls_left = 1;
-    bool in_batch = false;
+    [[maybe_unused]] bool in_batch = false;
     while (calls_left != 0) {
         --calls_left;
         int32_t code = getnum_api(r, 0);
         while (code == 3) {
             if (calls_left != 0) return;
             calls_left = 254;
-            in_batch = true;
+            if constexpr (traced) in_batch = true;
             code = getnum_api(r, 0);
         }
-        if (trace_active) [[unlikely]]
+        if constexpr (traced)
             trace_service(r, code, in_batch);
         else
             serve(r, code);
@@ -134,7 +136,10 @@ void c_api(uint32_t* frame) {
     last_service_return = frame[8];
     api_reader r;
     init_api_reader(r, edi != 0 ? edi : frame[8], frame);
-    dispatch(r);
+    if (trace_active) [[unlikely]]
+        dispatch<true>(r);
+    else
+        dispatch<false>(r);
     // Resume at the first byte none of whose nibbles the call consumed.
     if (edi == 0) frame[8] = app_address(reader_bytepos(r.nr));
 }

@@ -102,6 +102,10 @@ struct describer {
     bool first = true;
     int32_t slot = -1;    // the slot a file service opens, for its result
     int32_t result = -1;  // the register index a result is stored at, shown even when unchanged
+    // Memory the service fills, shown after it ran: the text at `filled` (0: none), its length
+    // the result (a byte count) or, when `terminated`, up to its 0 byte.
+    uint32_t filled = 0;
+    bool terminated = false;
 
     void put(const std::string& item) {
         text += first ? "" : ", ";
@@ -206,7 +210,8 @@ void describe_freadwrite(describer& d) {
     bool write = mode & 1;
     if (!write || kind == 2) d.num("length");
     if ((!write && kind == 2) || mode == 1) d.target("result");
-    d.address("buffer", write && kind != 2);
+    uint32_t buffer = d.address("buffer", write && kind != 2);
+    if (!write) d.filled = buffer, d.terminated = kind == 3;
 }
 
 void describe_zib(describer& d) {
@@ -269,7 +274,8 @@ const service_name group_names[] = {
          d.num("sub-mode");
          d.num("size");
          if (mode == 2) d.target("length");
-         d.address("buffer");
+         d.filled = d.address("buffer");
+         d.terminated = mode == 3;
      }},
     {{"files", "fclose"},
      [](describer& d) {
@@ -437,6 +443,22 @@ void trace_service(api_reader& r, int32_t code, bool in_batch) {
                                         : "open for reading";
         written = "slot " + std::to_string(d.slot) + " " + state + (written.empty() ? "" : ", ") +
                   written;
+    }
+    if (d.filled != 0) {
+        std::string text;
+        if (d.terminated) {
+            text = string_at(d.filled);
+        } else if (d.result >= 0 && d.result < words && d.result != 4) {
+            // The byte count went to the result register or stack word.
+            uint32_t n = d.result < 8 ? r.regs[7 - d.result] : r.regs[d.result];
+            if (static_cast<int32_t>(n) > 0) {
+                uint32_t shown = readable_app_bytes(d.filled, n < text_shown ? n : text_shown);
+                text = quoted(host_pointer(d.filled), shown, n > shown);
+            }
+        }
+        if (!text.empty())
+            written += (written.empty() ? "" : ", ") + std::string("wrote ") + text + " at " +
+                       address_text(d.filled);
     }
     if (!written.empty()) line += " -> " + written;
     char tail[32];

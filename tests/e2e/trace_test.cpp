@@ -162,7 +162,7 @@ TEST(Trace, FilterFileAndSymbols) {
     EXPECT_THAT(lines[0], testing::EndsWith("fopen(mode=0, read, slot=4, name mode=3, name=EBP=" +
                                             std::string("edx-area+0x0 \"") + packed +
                                             "\") -> slot 4 unpacked, 1 bytes in memory"));
-    EXPECT_THAT(lines[1], testing::EndsWith("-> EAX=1"));
+    EXPECT_THAT(lines[1], testing::EndsWith("-> EAX=1, wrote \"x\" at edx-area+0x1000"));
 
     // A trace file that cannot be written is said so; the application runs all the same.
     r = run_process({bin_path("trob"), "-trace=/nonexistent/dir/trace", app});
