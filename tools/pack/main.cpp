@@ -17,6 +17,7 @@
 #include "pack/encoder/app_pack.h"
 #include "pack/encoder/lz_encoder.h"
 #include "pack/encoder/method89_encoder.h"
+#include "pack/encoder/pack_stream.h"
 #include "pack/encoder/packed_writer.h"
 #include "packed/packed.h"
 #include "packed/packed_header.h"
@@ -56,6 +57,7 @@ const char usage_text[] =
     "      --pb=N          method 89 position bits (default 2)\n"
     "\n"
     "  -q, --quiet         no progress line\n"
+    "  -T N, --threads=N   threads parsing one stream (0: one per core; default 1)\n"
     "  -h, --help          show this help and exit\n"
     "\n"
     "Methods 83 and 85 hold at most 8 MiB. Exit status: 0 on success, 1 on any error.\n";
@@ -72,6 +74,7 @@ struct options {
     bool method_given = false;
     int variant = 9, lc = 3, lp = 0, pb = 2;
     bool props_given = false;
+    uint32_t threads = 1;
     std::vector<std::string> files;
 };
 
@@ -208,6 +211,7 @@ method89_options method89_from(const options& o, const pack_progress& progress) 
     m.lc = o.lc;
     m.lp = o.lp;
     m.pb = o.pb;
+    m.threads = o.threads;
     m.progress = progress;
     return m;
 }
@@ -401,9 +405,47 @@ void process(const options& o, const std::string& name) {
         }
     }
 
+    // Plain data packed with method 0x89 is read in pieces, so that memory stays within the
+    // level's window whatever the size of the input.
+    std::vector<uint8_t> out;
+    const bool streamed =
+        packing && !o.app && !o.app_short && o.method == packed_format::method_rc89;
+    if (streamed) {
+        const int fd = from_stdin ? STDIN_FILENO : open(name.c_str(), O_RDONLY);
+        if (fd < 0) return fail(shown, std::strerror(errno));
+        struct stat in_st {};
+        const bool sized = fstat(fd, &in_st) == 0 && S_ISREG(in_st.st_mode);
+        uint8_t head[32];
+        const ssize_t got = own_name && sized ? pread(fd, head, sizeof head, 0) : 0;
+        if (got > 0 && unpacked_size(head, static_cast<size_t>(got)) >= 1) {
+            if (!from_stdin) close(fd);
+            return fail(shown, "already packed");
+        }
+        pack_stream_options so;
+        so.m = method89_from(o, {});
+        so.empty_ok = false;
+        so.size = sized ? static_cast<uint64_t>(in_st.st_size) : pack_size_unknown;
+        if (!o.quiet && isatty(STDERR_FILENO) && sized && so.size >= uint64_t{progress_threshold}) {
+            progress_state.name = shown;
+            so.m.progress = show_progress;
+        }
+        // Standard output takes the packed bytes as they come.
+        const pack_sink sink = to_stdout ? pack_fd_sink(STDOUT_FILENO) : pack_vector_sink(out);
+        const pack_stream_result r = pack_stream(pack_fd_reader(fd), sink, so);
+        clear_progress();
+        if (!from_stdin) close(fd);
+        if (r.in == 0 && r.error == "empty input") {
+            return fail(shown, "empty input cannot be packed (the host reads it as plain data)");
+        }
+        if (r.output_failed) return fail("(stdout)", r.error);
+        if (!r.error.empty()) return fail(shown, r.error);
+        if (to_stdout) return;
+    }
+
     // Read the whole input.
     std::vector<uint8_t> in;
-    if (from_stdin) {
+    if (streamed) {
+    } else if (from_stdin) {
         if (!read_fd(STDIN_FILENO, in, why)) return fail(shown, why);
     } else {
         int fd = open(name.c_str(), O_RDONLY);
@@ -427,8 +469,8 @@ void process(const options& o, const std::string& name) {
     }
 
     // Produce the output bytes.
-    std::vector<uint8_t> out;
-    if (packing) {
+    if (streamed) {
+    } else if (packing) {
         if (in.empty()) {
             return fail(shown, "empty input cannot be packed (the host reads it as plain data)");
         }
@@ -578,6 +620,8 @@ options parse_args(int argc, char** argv) {
                 (key == "--lc" ? o.lc : key == "--lp" ? o.lp : o.pb) = v;
                 method89_opts = true;
                 o.props_given = true;
+            } else if (key == "--threads") {
+                o.threads = static_cast<uint32_t>(parse_int(key, take(), 0, 256));
             } else if (key == "--help") {
                 std::fputs(usage_text, stdout);
                 std::exit(0);
@@ -616,6 +660,17 @@ options parse_args(int argc, char** argv) {
                 case 'h':
                     std::fputs(usage_text, stdout);
                     std::exit(0);
+                case 'T':
+                    if (k + 1 < arg.size()) {
+                        o.threads =
+                            static_cast<uint32_t>(parse_int("-T", arg.substr(k + 1), 0, 256));
+                    } else if (i + 1 < argc) {
+                        o.threads = static_cast<uint32_t>(parse_int("-T", argv[++i], 0, 256));
+                    } else {
+                        usage_error("option -T needs a number of threads");
+                    }
+                    k = arg.size();
+                    break;
                 case 'o':
                     if (k + 1 < arg.size()) {
                         o.output = arg.substr(k + 1);
