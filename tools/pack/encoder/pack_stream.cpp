@@ -27,7 +27,7 @@ constexpr size_t drain_keep = 16;
 constexpr uint32_t history_slack = 16;
 // Re-tune planning decides its open points and codes the planned stream after at most this
 // much input, so that the symbols it holds stay bounded.
-constexpr uint32_t tune_block = 16u << 20;
+constexpr uint32_t default_tune_block = 16u << 20;
 // Segments of a stream parsed on several threads: at most max_segment long, at least
 // min_segment; the match finder of each learns up to max_preload bytes of the input before it
 // (half the window at most), so that a segment's matches reach back nearly as far as a
@@ -189,9 +189,11 @@ struct stream_coder {
     uint32_t tuned_pos = 0;
     std::vector<method89_op> pending;  // symbols from tuned_pos on
     bool committed = false;            // the planned coder makes the output
+    uint32_t tune_block;
 
-    stream_coder(const method89_layout& layout, const method89_parse_settings& s, stream_output& o)
-        : l(layout), out(o) {
+    stream_coder(const method89_layout& layout, const method89_parse_settings& s, uint32_t block,
+                 stream_output& o)
+        : l(layout), out(o), tune_block(block) {
         plain_probs = fresh_table(l);
         range_encoder_start(plain, l.variant, l.flags, plain_probs.data(), nullptr);
         tune = adaptive(l.variant) && s.tune_reach != 0;
@@ -300,6 +302,7 @@ struct stream_job {
     method89_parse_settings s;
     uint32_t threads;
     uint32_t limit;  // bytes this stream may take
+    uint32_t tune_block;
     uint64_t progress_base;
     uint64_t progress_total;
 };
@@ -411,13 +414,14 @@ void pack_threaded(const stream_job& j, input_buffer& b, stream_coder& c, uint64
 
 // Packs the next stream of the input with method 0x89.
 bool pack_method89_stream(const method89_options& o, input_buffer& b, uint64_t total,
-                          uint32_t limit, const pack_sink& write, uint64_t progress_base,
-                          pack_stream_result& r) {
+                          uint32_t limit, uint32_t tune_block, const pack_sink& write,
+                          uint64_t progress_base, pack_stream_result& r) {
     stream_job j{o,
                  method89_make_layout(o.variant, method89_flags(o), o.lc, o.lp, o.pb),
                  method89_settings(o),
                  pack_thread_count(o.threads),
                  limit,
+                 tune_block,
                  progress_base,
                  total == pack_size_unknown ? 0 : total};
     stream_output out;
@@ -444,7 +448,7 @@ bool pack_method89_stream(const method89_options& o, input_buffer& b, uint64_t t
         }
     }
     {
-        stream_coder c(j.l, j.s, out);
+        stream_coder c(j.l, j.s, j.tune_block, out);
         const uint32_t span = size != pack_size_unknown ? static_cast<uint32_t>(size) : limit;
         if (j.threads > 1)
             pack_threaded(j, b, c, size);
@@ -521,6 +525,7 @@ pack_stream_result pack_stream(const pack_reader& read, const pack_sink& write,
     // lets the planned coder lag, and what is read ahead: one segment per thread, or the
     // parse's look-ahead and a block.
     uint64_t cap = uint64_t{s.window} + history_slack + read_block;
+    const uint32_t tune_block = opt.tune_block != 0 ? opt.tune_block : default_tune_block;
     if (s.tune_reach != 0) cap += tune_block + read_block;
     if (threads > 1)
         cap += 2 * uint64_t{plan_segments(s.window, threads, pack_size_unknown).length} * threads;
@@ -534,7 +539,7 @@ pack_stream_result pack_stream(const pack_reader& read, const pack_sink& write,
     if (!buffer_read(b)) return r.error = b.error, r;
     if (b.fill == 0 && !opt.empty_ok) return r.error = "empty input", r;
     for (;;) {
-        if (!pack_method89_stream(o, b, opt.size, limit, write, r.in, r)) return r;
+        if (!pack_method89_stream(o, b, opt.size, limit, tune_block, write, r.in, r)) return r;
         ++r.streams;
         if (opt.on_stream_end && !opt.on_stream_end()) return r.error = "stopped", r;
         r.in = b.taken - b.fill;  // what is left in the buffer belongs to the next stream

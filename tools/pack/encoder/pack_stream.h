@@ -30,6 +30,9 @@ struct pack_stream_options {
     uint64_t size = pack_size_unknown;
     // Input bytes per method 0x89 stream; larger input continues in another stream.
     uint32_t stream_limit = varint_max;
+    // Input after which re-tune planning (levels 7 to 9) settles its open points and codes
+    // what it holds, which bounds the symbols it keeps; 0: 16 MiB.
+    uint32_t tune_block = 0;
     // Whether empty input packs (into a stream of size 0) or fails with nothing written.
     bool empty_ok = true;
     // Optional: given each stream's input bytes in order, before the stream ends.
@@ -39,10 +42,10 @@ struct pack_stream_options {
 };
 
 struct pack_stream_result {
-    std::string error;  // empty on success
+    std::string error;           // empty on success
     bool output_failed = false;  // the error came from the sink
-    uint64_t in = 0;    // bytes read
-    uint64_t out = 0;   // bytes given to the sink
+    uint64_t in = 0;             // bytes read
+    uint64_t out = 0;            // bytes given to the sink
     uint32_t streams = 0;
 };
 
