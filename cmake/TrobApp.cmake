@@ -9,12 +9,13 @@ function(trob_app group name)
   set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}.o)
   set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name}.bin)
   set(app ${CMAKE_CURRENT_BINARY_DIR}/${name}.v01)
+  file(GLOB includes ${CMAKE_CURRENT_SOURCE_DIR}/*.inc)
   add_custom_command(
     OUTPUT ${app}
-    COMMAND ${GNU_AS} --32 -I ${CMAKE_SOURCE_DIR}/examples -o ${obj} ${src}
+    COMMAND ${GNU_AS} --32 -I ${CMAKE_SOURCE_DIR}/examples -I ${CMAKE_CURRENT_SOURCE_DIR} -o ${obj} ${src}
     COMMAND ${GNU_LD} -m elf_i386 --oformat binary -Ttext 0 -e 0 -o ${bin} ${obj}
     COMMAND $<TARGET_FILE:trob-link> ${ARGN} -o ${app} ${bin}
-    DEPENDS ${src} ${CMAKE_SOURCE_DIR}/examples/trob.inc trob-link
+    DEPENDS ${src} ${includes} ${CMAKE_SOURCE_DIR}/examples/trob.inc trob-link
     COMMENT "Building ${name}.v01")
   add_custom_target(${group}_${name} DEPENDS ${app})
   add_dependencies(${group} ${group}_${name})

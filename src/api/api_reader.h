@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "loader/nibble_reader.h"
+#include "state/host_state.h"
 
 // Register indices beyond the frame words.
 constexpr int32_t reg_zero = 0x7ffffff4;
@@ -30,9 +31,7 @@ struct api_reader {
     bool terminated;
 };
 
-// Character mode of the print service: packed eighth bits and hexadecimal digit values.
-extern uint8_t char_mode;
-extern uint8_t high_bits;
+// Character mode of the print service (char_mode and high_bits in state/host_state.h).
 inline void char_mode_on() { char_mode = 1, high_bits = 1; }
 inline void char_mode_off() { char_mode = 0; }
 
@@ -56,6 +55,10 @@ bool take_nibble(api_reader& r, uint8_t nibble);
 void imply_regref(api_reader& r);
 void imply_sequence(api_reader& r);
 void imply_number(api_reader& r, uint8_t nibble);
+
+// Ends the active sequence: the element mode before it comes back and, after a sequence from
+// memory, the parameter stream where it was left.
+void end_sequence(api_reader& r);
 
 // Raw bytes inside the parameter stream: aligns the reader to the byte stream as a byte element
 // does, then takes `length` bytes from the byte cursor (checked against the application's

@@ -3,34 +3,14 @@
 #include <cstring>
 
 #include "loader/rjc.h"
+#include "loader/v01_container.h"
 #include "platform/app_memory.h"
 #include "platform/process_end.h"
+#include "state/host_state.h"
 
-uint8_t exit_newline = 1;
+using namespace v01_format;
 
 namespace {
-
-// Flags number bits.
-constexpr uint32_t flag_call_prefix = 1;
-constexpr uint32_t flag_no_exit_newline = 2;
-constexpr uint32_t flag_no_filter = 4;
-
-// Record codes of the long form.
-enum : uint32_t {
-    rec_none = 0,
-    rec_flags = 3,
-    rec_group = 12,
-    rec_section = 13,
-};
-// Sub-record codes of a section.
-enum : uint32_t {
-    sub_none = 0,
-    sub_index = 1,
-    sub_ignored = 2,
-    sub_entry = 4,
-    sub_byte_run = 20,
-    sub_fixups = 25,
-};
 
 constexpr uint8_t ret_opcode = 0xC3;
 
@@ -115,7 +95,9 @@ void add_byte_run(nibble_reader& r, long_form_state& s) {
             broken("the code image does not fit in 1 MiB");
         uint8_t* run = s.code_buf + s.code_size;
         read_byte_run(r, run, bytes);
-        if (s.filter_on) rjc(run, run + bytes, 0, 0, static_cast<int32_t>(bytes), 0);
+        if (s.filter_on)
+            print_rjc_warnings(
+                rjc(run, run + bytes, 0, 0, static_cast<int32_t>(bytes), 0).warnings);
         run[bytes] = ret_opcode;
         s.code_size += bytes + 1;
     } else {
@@ -236,7 +218,7 @@ loaded_header load_short_form(nibble_reader& r, const uint8_t* data_end, uint8_t
     uint32_t flags = number(r);
     bool filter_on;
     apply_flags(flags, filter_on);
-    uint32_t inits = (flags >> 3) & 3;
+    uint32_t inits = (flags & flag_reg32_mask) >> flag_reg32_shift;
     if (inits == 3) fatal_line("reg32-init: internal error");
     if (inits >= 1) block.eax = number(r);
     if (inits == 2) block.ecx = number(r);
@@ -253,7 +235,9 @@ loaded_header load_short_form(nibble_reader& r, const uint8_t* data_end, uint8_t
     uint32_t size = prefix + static_cast<uint32_t>(raw);
     if (prefix) code_buf[0] = 0xFF, code_buf[1] = 0x16;  // CALL [ESI]: a call of api_entry
     std::memcpy(code_buf + prefix, p, raw);
-    if (filter_on) rjc(code_buf, code_buf + size, 0, 0, static_cast<int32_t>(size), 0);
+    if (filter_on)
+        print_rjc_warnings(
+            rjc(code_buf, code_buf + size, 0, 0, static_cast<int32_t>(size), 0).warnings);
     code_buf[size] = ret_opcode;
     return {0, size + 1};
 }

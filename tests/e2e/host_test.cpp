@@ -13,9 +13,9 @@ using namespace test_support;
 
 namespace {
 
-constexpr uint8_t filter_off = 4;
-constexpr uint8_t call_prefix = 1;
-constexpr uint8_t no_exit_newline = 2;
+constexpr uint8_t filter_off = v01_format::flag_no_filter;
+constexpr uint8_t call_prefix = v01_format::flag_call_prefix;
+constexpr uint8_t no_exit_newline = v01_format::flag_no_exit_newline;
 
 process_result run_app(const std::vector<uint8_t>& app, const std::vector<std::string>& args = {},
                        const std::string& input = "") {
@@ -84,6 +84,23 @@ TEST(Host, RegisterReferencesSequencesAndBatches) {
     process_result r = run_app(short_app(filter_off, code));
     EXPECT_EQ(r.out, "from ESI; one two\n");
     EXPECT_EQ(r.status, 7);
+}
+
+TEST(Host, AllocationsOfSizeZeroGetBlocksOfTheirOwn) {
+    // Size 0 as the first allocation into EBX, then size 0 into ECX; the status is their
+    // distance, one 16-byte unit.
+    std::vector<uint8_t> code = assemble(R"(
+        call *(%esi)
+        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x88, 0x00, 0x30
+        call *(%esi)
+        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x88, 0x00, 0x10
+        mov %ecx, %eax
+        sub %ebx, %eax
+        call *(%esi)
+        .byte 0x43, 0x60)");
+    process_result r = run_app(short_app(filter_off, code));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 16);
 }
 
 TEST(Host, ReturnFromEntryAppliesTheNewlineRule) {

@@ -1,6 +1,6 @@
 // Shared pieces of the option tests: the application's arguments as start-up leaves them, a
 // parameter stream writer that places raw bytes the way the declaration reads them, and a
-// service call through c_api with its standard output captured.
+// service call with such a stream.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "api/last_char.h"
 #include "api/services.h"
-#include "loader/startup.h"
+#include "options/option_services.h"
 #include "options/option_table.h"
+#include "state/host_state.h"
 #include "support/service_frame.h"
 #include "v01write/nibble_writer.h"
 
 namespace option_test {
 
-// The application's name and arguments; `install` points app_argc and app_argv at them, clears
-// host_flags and creates the table with the legacy set.
+// The application's name and arguments; `install` resets the process-wide state, points
+// app_argc and app_argv at them and creates the table with the legacy set.
 struct app_args {
     std::vector<std::string> strings;
     std::vector<char*> argv;
@@ -29,10 +29,9 @@ struct app_args {
         argv.push_back(nullptr);
     }
     void install() {
+        reset_host_state();
         app_argc = static_cast<int32_t>(strings.size());
         app_argv = argv.data();
-        host_flags = 0;
-        last_char = 0;
         option_table_init();
     }
 };
@@ -107,32 +106,12 @@ inline param_stream conv_declaration() {
     return s;
 }
 
-struct call_result {
-    int status;  // -1 when the call returned to the application
-    std::string out;
-};
-
-// Runs `body` with standard output captured; status -1 when it returned.
-template <typename F>
-call_result capture(F body) {
-    exits_throw = true;
-    testing::internal::CaptureStdout();
-    int status = -1;
-    try {
-        body();
-    } catch (const process_exit& e) {
-        status = e.status;
-    }
-    std::fflush(stdout);
-    return {status, testing::internal::GetCapturedStdout()};
-}
+using test_support::call_result;
+using test_support::capture;
 
 // Runs one service call through c_api with the stream after the call instruction.
 inline call_result call(test_support::service_frame& f, const param_stream& s) {
-    std::vector<uint8_t> b = s.bytes();
-    std::memcpy(f.stream, b.data(), b.size());
-    f.frame[8] = app_address(f.stream);
-    return capture([&] { c_api(f.frame); });
+    return test_support::call_service(f, s.bytes());
 }
 
 // The table as a test sets it up directly: entries by name, type and flags.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/startup.h"
+#include "loader/v01_container.h"
 #include "support/assemble.h"
 #include "support/run_process.h"
 #include "v01write/container_writer.h"
@@ -63,9 +63,9 @@ TEST_F(Link, ShortFormIsWhatTheWriterWrites) {
         std::vector<uint32_t> reg32_init;
     } cases[] = {
         {{}, 0, {}},
-        {{"--call-prefix"}, v01_call_prefix, {}},
-        {{"--no-exit-newline"}, v01_no_exit_newline, {}},
-        {{"--no-filter"}, v01_no_filter, {}},
+        {{"--call-prefix"}, v01_format::flag_call_prefix, {}},
+        {{"--no-exit-newline"}, v01_format::flag_no_exit_newline, {}},
+        {{"--no-filter"}, v01_format::flag_no_filter, {}},
         {{"--eax", "5"}, 0, {5}},
         {{"--ecx", "0x10"}, 0, {0, 0x10}},
         {{"--eax", "-1", "--ecx", "4294967295"}, 0, {0xFFFFFFFF, 0xFFFFFFFF}},
@@ -107,7 +107,7 @@ TEST_F(Link, LongFormIsWhatTheWriterWrites) {
     app.code = code;
     app.data = data;
     app.entry = 0x10;
-    app.flags = v01_no_exit_newline;
+    app.flags = v01_format::flag_no_exit_newline;
     app.code_fixups = {{1, {12}}, {0, {1, 8}}};  // sorted; byte offsets
     app.data_fixups = {{1, {0, 1}}, {0, {2}}};   // word indices
     EXPECT_EQ(read_bytes(dir, "app.v01"), write_long_form(app));
@@ -117,12 +117,12 @@ TEST_F(Link, LongFormIsWhatTheWriterWrites) {
     ASSERT_EQ(r.status, 0) << r.err;
     long_form_app plain;
     plain.code = code;
-    plain.flags = v01_no_filter;
+    plain.flags = v01_format::flag_no_filter;
     EXPECT_EQ(read_bytes(dir, "app.v01"), write_long_form(plain));
 }
 
 TEST_F(Link, BadArgumentsGetOneLineAndNoOutput) {
-    dir.write("big.bin", bytes(max_app_file_size, 0x90));
+    dir.write("big.bin", bytes(v01_format::max_file_size, 0x90));
     dir.write("empty.bin", bytes{});
     const std::string big = dir.file("big.bin"), missing = dir.file("missing.bin");
     struct error_case {
@@ -167,8 +167,8 @@ TEST_F(Link, BadArgumentsGetOneLineAndNoOutput) {
         {{"--long", "--data-fixups", "code:0", code_file, "-o", out_file},
          "--data-fixups: the word at 0x0 is not inside the data"},
         {{big, "-o", out_file},
-         "the application file would be " + std::to_string(max_app_file_size + 3) +
-             " bytes; the host reads at most " + std::to_string(max_app_file_size)},
+         "the application file would be " + std::to_string(v01_format::max_file_size + 3) +
+             " bytes; the host reads at most " + std::to_string(v01_format::max_file_size)},
         {{code_file, "-o", dir.file("no/such/dir/app.v01")},
          "cannot write " + dir.file("no/such/dir/app.v01") + ": No such file or directory"},
     };
@@ -256,6 +256,63 @@ print:  call    *(%esi)
     process_result run = test_support::run_process({host, out_file});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, "from data\nsecond\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The filter's warnings: the linker's own filter run prints nothing, while code the host's
+// loader will warn about gets a warning on standard error, and the host then prints its line.
+TEST_F(Link, FilterWarningsAreTheHostsNotTheLinkers) {
+    const std::string host = std::string(TROB_BIN_DIR) + "/trob";
+    const std::string host_line = "rjc: warning: extend convert enabled\n";
+    struct warning_case {
+        const char* name;
+        bytes code;
+        std::vector<std::string> options;
+        bool linker_warns;
+        std::string host_out;
+    } cases[] = {
+        // Exits at once; a jump back to offset 0 follows, whose target 0 the linker stores as
+        // 80 80 80 80.
+        {"a jump to offset 0",
+         {0xFF, 0x16, 0x40, 0xE9, 0xF8, 0xFF, 0xFF, 0xFF, 0x90},
+         {},
+         false,
+         ""},
+        // Exits at once; a call whose operand is 80 80 80 80 follows, which the loader decodes
+        // from 0 and warns about.
+        {"an operand of 0x80808080",
+         {0xFF, 0x16, 0x40, 0xE8, 0x80, 0x80, 0x80, 0x80, 0x90},
+         {},
+         true,
+         host_line},
+        {"the same without the filter",
+         {0xFF, 0x16, 0x40, 0xE8, 0x80, 0x80, 0x80, 0x80, 0x90},
+         {"--no-filter"},
+         false,
+         ""},
+    };
+    for (const warning_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-o", out_file, dir.write("warn.bin", c.code)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        process_result r = link(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        if (c.linker_warns) {
+            EXPECT_EQ(r.err,
+                      "trob-link: warning: the host will print \"rjc: warning: extend convert "
+                      "enabled\" 1 time as it loads this code (jump or call operands of "
+                      "0x80808080); --no-filter avoids it\n");
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        process_result run = test_support::run_process({host, out_file});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.host_out);
+    }
 }
 
 }  // namespace

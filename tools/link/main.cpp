@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "loader/startup.h"
+#include "common/output_file.h"
+#include "loader/rjc.h"
+#include "loader/v01_container.h"
 #include "v01write/container_writer.h"
 
 namespace {
@@ -82,7 +84,7 @@ std::vector<uint8_t> read_file(const std::string& name) {
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
         bytes.insert(bytes.end(), buffer, buffer + n);
-        if (bytes.size() > max_app_file_size) break;  // too long for any application anyway
+        if (bytes.size() > v01_format::max_file_size) break;  // too long for any application anyway
     }
     bool error = std::ferror(f);
     std::fclose(f);
@@ -90,39 +92,18 @@ std::vector<uint8_t> read_file(const std::string& name) {
     return bytes;
 }
 
-// The temporary output while it is being written; removed if a signal ends the tool.
-char* pending_temp = nullptr;
-
-void remove_pending_temp(int sig) {
-    if (pending_temp) unlink(pending_temp);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 // Writes through a temporary file beside the output and renames it into place, so that an
 // existing file is replaced only by a complete one.
 void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::string temp = name + ".XXXXXX";
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, remove_pending_temp);
-    int fd = mkstemp(temp.data());
-    if (fd < 0) fail("cannot write " + name + ": " + std::strerror(errno));
-    pending_temp = temp.data();
-    mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
+    output_file out;
+    std::string why;
+    bool ok = output_open(out, name, true, why) &&
+              output_write(out, bytes.data(), bytes.size(), why) &&
+              output_commit(out, output_metadata{}, true, why);
+    if (!ok) {
+        output_abort(out);
+        fail("cannot write " + name + ": " + why);
     }
-    int saved = errno;
-    if (close(fd) != 0 && ok) ok = false, saved = errno;
-    if (ok && std::rename(temp.c_str(), name.c_str()) != 0) ok = false, saved = errno;
-    if (!ok) unlink(temp.c_str());
-    pending_temp = nullptr;
-    if (!ok) fail("cannot write " + name + ": " + std::strerror(saved));
 }
 
 struct fixup_option {
@@ -191,11 +172,11 @@ options parse_arguments(int argc, char** argv) {
         } else if (arg == "--long") {
             o.long_form = true;
         } else if (arg == "--call-prefix") {
-            o.flags |= v01_call_prefix;
+            o.flags |= v01_format::flag_call_prefix;
         } else if (arg == "--no-exit-newline") {
-            o.flags |= v01_no_exit_newline;
+            o.flags |= v01_format::flag_no_exit_newline;
         } else if (arg == "--no-filter") {
-            o.flags |= v01_no_filter;
+            o.flags |= v01_format::flag_no_filter;
         } else if (arg == "--eax") {
             o.eax = reg32(), o.eax_given = true;
         } else if (arg == "--ecx") {
@@ -222,7 +203,8 @@ options parse_arguments(int argc, char** argv) {
     if (o.code.empty()) fail("no code file given (see --help)");
     if (o.output.empty()) fail("no output file given (-o)");
     if (o.long_form) {
-        if (o.flags & v01_call_prefix) fail("--call-prefix works only in the short form");
+        if (o.flags & v01_format::flag_call_prefix)
+            fail("--call-prefix works only in the short form");
         if (o.eax_given || o.ecx_given) fail("--eax and --ecx work only in the short form");
     } else {
         if (!o.data.empty()) fail("--data needs --long");
@@ -232,11 +214,28 @@ options parse_arguments(int argc, char** argv) {
     return o;
 }
 
+// The loader's filter prints a warning on the application's output for each operand it decodes
+// to 0 (one that was 0x80808080); say so here, where it can still be avoided.
+void warn_of_filter_warnings(const options& o, const std::vector<uint8_t>& code) {
+    if (o.flags & v01_format::flag_no_filter) return;
+    std::vector<uint8_t> image;
+    if (o.flags & v01_format::flag_call_prefix) image = {0xFF, 0x16};
+    image.insert(image.end(), code.begin(), code.end());
+    uint32_t n = filter_warnings_on_load(image);
+    if (n == 0) return;
+    std::fprintf(stderr,
+                 "trob-link: warning: the host will print \"%s\" %u time%s as it loads this "
+                 "code (jump or call operands of 0x80808080); --no-filter avoids it\n",
+                 rjc_warning_line, n, n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     options o = parse_arguments(argc, argv);
+    install_output_cleanup();
     std::vector<uint8_t> code = read_file(o.code);
+    warn_of_filter_warnings(o, code);
     std::vector<uint8_t> file;
     if (o.long_form) {
         long_form_app app;
@@ -263,9 +262,9 @@ int main(int argc, char** argv) {
     }
     // The host reads no more than this; the code and data images fit their buffers whenever
     // the file does.
-    if (file.size() > max_app_file_size)
+    if (file.size() > v01_format::max_file_size)
         fail("the application file would be " + std::to_string(file.size()) +
-             " bytes; the host reads at most " + std::to_string(max_app_file_size));
+             " bytes; the host reads at most " + std::to_string(v01_format::max_file_size));
     write_file(o.output, file);
     return 0;
 }

@@ -14,13 +14,7 @@ void range_encoder_start(range_encoder& rc, uint32_t variant, uint32_t flags, ui
     rc.probs = probs;
     rc.plan = plan;
     for (uint32_t j = 0; j < record_count; ++j) {
-        const record_start s = initial_record(variant, flags, j);
-        model_record& r = rc.records[j];
-        r = model_record{};
-        set_model(r, s.precision, s.rate);
-        r.keep = 0;
-        r.counter = s.counter;
-        r.period = s.period;
+        rc.records[j] = starting_record(variant, flags, j);
         rc.retunes_done[j] = 0;
     }
 }
@@ -56,8 +50,8 @@ void range_encoder_finish(range_encoder& rc) {
     }
     // Four shifts push out the four bytes of low; the fifth releases the last of them.
     for (int i = 0; i < 5; ++i) range_encoder_shift(rc);
-    // The decoder reads up to four bytes past the end as zeros.
-    for (int i = 0; i < 4 && !rc.out.empty() && rc.out.back() == 0; ++i) rc.out.pop_back();
+    // Written whole, zero bytes included: a decoder reading past the end would otherwise read
+    // into whatever follows the stream (a check trailer, the next stream).
 }
 
 void range_encoder_retune(range_encoder& rc, uint32_t j) {
