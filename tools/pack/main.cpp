@@ -117,9 +117,10 @@ std::vector<uint8_t> pack_data(const options& o, const uint8_t* in, size_t size,
 }
 
 // Packs the plain data of `fd` (`size` bytes, or pack_size_unknown) with method 0x89 as it is
-// read. Each stream is gathered whole so that its check value can be added, then goes to
-// `deliver`, which returns false when it could not write it. "already packed" is refused
-// for files packed under their own name, and empty input fails.
+// read, giving the packed bytes to `deliver` (which returns false when it could not write
+// them). A stream that keeps its check value in a trailer goes out as it is made; one whose
+// check goes into its header is gathered first, which bounds it to 8 MiB of input. Files
+// packed under their own name must not be packed already, and empty input fails.
 template <class Deliver>
 pack_stream_result pack_streamed(const options& o, int fd, uint64_t size, bool own_name,
                                  progress_meter& meter, const Deliver& deliver) {
@@ -134,19 +135,44 @@ pack_stream_result pack_streamed(const options& o, int fd, uint64_t size, bool o
     so.m = method89_from(o, meter.callback());
     so.size = size == 0 ? pack_size_unknown : size;
     so.empty_ok = false;
-    std::vector<uint8_t> stream;
+    std::vector<uint8_t> held;
+    bool holding = false;
     uint32_t crc = 0;
-    if (o.check) so.on_input = [&](const uint8_t* p, size_t n) { crc = check_crc32(p, n, crc); };
+    size_t body_at = 0;   // where the body starts in a stream with a trailer
+    uint64_t length = 0;  // bytes of the stream so far
     uint64_t written = 0;
-    so.on_stream_end = [&]() {
-        if (o.check) add_check(stream, crc);
-        crc = 0;
-        if (!deliver(stream)) return false;
-        written += stream.size();
-        stream.clear();
-        return true;
+    bool failed = false;
+    if (o.check) {
+        so.on_input = [&](const uint8_t* p, size_t n) { crc = check_crc32(p, n, crc); };
+        so.on_header = [&](std::vector<uint8_t>& header) {
+            body_at = announce_trailer(header);
+            holding = body_at == 0;
+        };
+    }
+    auto give = [&](const uint8_t* p, size_t n) {
+        length += n;
+        if (holding) {
+            held.insert(held.end(), p, p + n);
+            return true;
+        }
+        failed = !deliver(p, n);
+        written += failed ? 0 : n;
+        return !failed;
     };
-    res = pack_stream(pack_fd_reader(fd), pack_vector_sink(stream), so);
+    so.on_stream_end = [&]() {
+        std::vector<uint8_t> end;
+        if (holding) {
+            add_check(held, crc);
+            end.swap(held);
+        } else if (o.check) {
+            append_trailer(end, crc, length - body_at);
+        }
+        holding = false;
+        crc = 0;
+        length = 0;
+        return give(end.data(), end.size());
+    };
+    res = pack_stream(pack_fd_reader(fd), give, so);
     res.out = written;
     if (res.error == "empty input")
         res.error = "empty input cannot be packed (the host reads it as plain data)";
@@ -316,10 +342,11 @@ void process(const options& o, const std::string& name, file_report& r, progress
     uint64_t produced = 0;
     if (streamed) {
         bool output_failed = false;
-        pack_stream_result res = pack_streamed(o, fd, in_size, own_name, meter, [&](auto& bytes) {
-            output_failed = !open_output() || !dest.write(bytes.data(), bytes.size(), why);
-            return !output_failed;
-        });
+        pack_stream_result res =
+            pack_streamed(o, fd, in_size, own_name, meter, [&](const uint8_t* p, size_t n) {
+                output_failed = !open_output() || !dest.write(p, n, why);
+                return !output_failed;
+            });
         if (!from_stdin) close(fd);
         meter.clear();
         if (output_failed) {

@@ -52,6 +52,28 @@ uint32_t check_crc32(const uint8_t* data, size_t size, uint32_t crc) {
     return static_cast<uint32_t>(c);
 }
 
+size_t announce_trailer(std::vector<uint8_t>& header) {
+    packed_fields f;
+    if (!read_packed_fields(header.data(), header.size(), f) || f.size == 0 || f.short_form ||
+        f.extra_at != 0 || !needs_trailer(f) || f.body_at > header.size())
+        return 0;
+    std::vector<uint8_t> out(header.begin(), header.begin() + header_size);
+    write_varint(out, f.size);
+    write_varint(out, f.param | param_extra);
+    const size_t body_at = out.size();
+    out.insert(out.end(), header.begin() + static_cast<ptrdiff_t>(f.body_at), header.end());
+    header.swap(out);
+    return body_at;
+}
+
+void append_trailer(std::vector<uint8_t>& out, uint32_t crc, uint64_t body_length) {
+    uint8_t t[trailer_bytes];
+    std::memcpy(t, trailer_tag, sizeof trailer_tag);
+    store_be(t + 4, crc, 4);
+    store_be(t + 8, body_length, 8);
+    out.insert(out.end(), t, t + trailer_bytes);
+}
+
 void add_check(std::vector<uint8_t>& s, uint32_t crc) {
     packed_fields f;
     if (!read_packed_fields(s.data(), s.size(), f) || f.size == 0 || f.short_form ||
@@ -63,11 +85,7 @@ void add_check(std::vector<uint8_t>& s, uint32_t crc) {
     write_varint(out, f.param | param_extra);
     if (needs_trailer(f)) {
         out.insert(out.end(), s.begin() + static_cast<ptrdiff_t>(f.body_at), s.end());
-        uint8_t t[trailer_bytes];
-        std::memcpy(t, trailer_tag, sizeof trailer_tag);
-        store_be(t + 4, crc, 4);
-        store_be(t + 8, body, 8);
-        out.insert(out.end(), t, t + trailer_bytes);
+        append_trailer(out, crc, body);
     } else {
         // 70 bits: kind, body length, CRC; 7 per byte, stop flag on the last.
         const unsigned __int128 v =

@@ -22,6 +22,13 @@ enum class check_place { none, extra_field, trailer };
 // window allow one, else in a trailer behind the stream.
 void add_check(std::vector<uint8_t>& stream, uint32_t crc);
 
+// For a stream written as it is made: when `header` (the fields before the method body, and
+// any part of the body) is of a stream that keeps its check in a trailer, announces the
+// trailer in it and returns where the body now starts; else returns 0. The stream then ends
+// with append_trailer of its CRC and the number of bytes from that start on.
+size_t announce_trailer(std::vector<uint8_t>& header);
+void append_trailer(std::vector<uint8_t>& out, uint32_t crc, uint64_t body_length);
+
 // One stream of a file, as read from its header and check.
 struct stream_info {
     size_t offset = 0;     // where the stream starts in the file
