@@ -1,6 +1,9 @@
 #include "pack/encoder/match_finder.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -132,6 +135,21 @@ uint32_t step(match_finder& mf, lz_match* out) {
 
 }  // namespace
 
+zero_table::~zero_table() {
+    if (slots != nullptr) munmap(slots, count * sizeof(uint32_t));
+}
+
+void zero_table::assign(size_t n) {
+    if (slots != nullptr) munmap(slots, count * sizeof(uint32_t));
+    slots = nullptr;
+    count = 0;
+    void* p = mmap(nullptr, n * sizeof(uint32_t), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    slots = static_cast<uint32_t*>(p);
+    count = n;
+}
+
 void match_finder_init(match_finder& mf, const uint8_t* data, uint32_t size,
                        const match_finder_config& cfg) {
     match_finder_init_span(mf, data, size, size, cfg);
@@ -161,11 +179,11 @@ void match_finder_init_span(match_finder& mf, const uint8_t* data, uint32_t size
     uint64_t slots = 1;
     while (slots < reach) slots <<= 1;
     mf.cyclic_mask = static_cast<uint32_t>(slots - 1);
-    mf.head2.assign(1u << 16, 0);
-    mf.head3.assign(1u << hash3_bits, 0);
-    mf.head4.assign(size_t{1} << mf.hash_bits, 0);
+    mf.head2.assign(1u << 16);
+    mf.head3.assign(1u << hash3_bits);
+    mf.head4.assign(size_t{1} << mf.hash_bits);
     size_t per_pos = cfg.kind == match_finder_kind::binary_tree ? 2 : 1;
-    mf.links.assign(per_pos * slots, 0);
+    mf.links.assign(per_pos * slots);
 }
 
 uint32_t match_finder_find(match_finder& mf, lz_match* out) {
