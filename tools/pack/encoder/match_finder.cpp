@@ -168,10 +168,12 @@ void match_finder_init_span(match_finder& mf, const uint8_t* data, uint32_t size
     // A smaller table stays in the cache; larger inputs need more slots for the same depth.
     const uint32_t max_bits = cfg.hash_bits != 0 ? std::clamp<uint32_t>(cfg.hash_bits, 10, 24) : 22;
     mf.hash_bits = 10;
-    // No more slots than the window holds positions: the table of a small window stays small.
+    // At most one slot per eight bytes of the window: the trees or chains behind the slots hold
+    // the rest, and the table of a small window stays small (at the default level a larger one
+    // packs no smaller).
     const uint64_t most = cfg.window != 0 ? uint64_t{cfg.window} + 1 : uint64_t{1} << 32;
     while (mf.hash_bits < max_bits && (uint32_t{1} << mf.hash_bits) < span &&
-           (uint64_t{2} << mf.hash_bits) <= most)
+           (uint64_t{8} << mf.hash_bits) <= most)
         ++mf.hash_bits;
     // A slot per position within reach (one more so that the slot of a position exactly one
     // window back is still its own), rounded up to a power of two so that a mask finds it.

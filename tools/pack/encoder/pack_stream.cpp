@@ -27,7 +27,7 @@ constexpr size_t drain_keep = 16;
 constexpr uint32_t history_slack = 16;
 // Re-tune planning decides its open points and codes the planned stream after at most this
 // much input, so that the symbols it holds stay bounded.
-constexpr uint32_t default_tune_block = 16u << 20;
+constexpr uint32_t default_tune_block = 4u << 20;
 // Segments of a stream parsed on several threads: at most max_segment long, at least
 // min_segment; the match finder of each learns up to max_preload bytes of the input before it
 // (half the window at most), so that a segment's matches reach back nearly as far as a
@@ -315,12 +315,16 @@ void pack_single(const stream_job& j, input_buffer& b, stream_coder& c, uint32_t
     job.progress_base = j.progress_base;
     job.progress_total = j.progress_total;
     const uint32_t window = j.s.window;
+    // The coders also move on at least every read block, when the input is all there.
+    job.in.call_at = read_block;
     job.refill = [&](uint32_t pos, method89_input& in) {
         c.step(in.data, pos);
+        in.call_at = pos + read_block;
         if (!c.out.error.empty()) {
             in.final = true;  // nothing more can be written
             return;
         }
+        if (in.final) return;
         const uint32_t oldest = c.oldest(pos);
         const uint32_t keep = oldest > window + history_slack ? oldest - window - history_slack : 0;
         if (!buffer_slide(b, std::max(keep, b.base))) {
@@ -329,6 +333,7 @@ void pack_single(const stream_job& j, input_buffer& b, stream_coder& c, uint32_t
             return;
         }
         stream_extent(b, j.limit, in);
+        in.call_at = pos + read_block;
     };
     method89_parse_stream(job, j.l, j.s, c.plain, c.tune ? &c.pending : nullptr, j.o.progress);
 }
@@ -560,7 +565,7 @@ pack_reader pack_memory_reader(const uint8_t* data, size_t size) {
     size_t at = 0;
     return [data, size, at](uint8_t* buf, size_t cap) mutable -> ptrdiff_t {
         const size_t n = std::min(cap, size - at);
-        std::memcpy(buf, data + at, n);
+        if (n != 0) std::memcpy(buf, data + at, n);
         at += n;
         return static_cast<ptrdiff_t>(n);
     };

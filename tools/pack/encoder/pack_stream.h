@@ -31,7 +31,7 @@ struct pack_stream_options {
     // Input bytes per method 0x89 stream; larger input continues in another stream.
     uint32_t stream_limit = varint_max;
     // Input after which re-tune planning (levels 7 to 9) settles its open points and codes
-    // what it holds, which bounds the symbols it keeps; 0: 16 MiB.
+    // what it holds, which bounds the symbols it keeps; 0: 4 MiB.
     uint32_t tune_block = 0;
     // Whether empty input packs (into a stream of size 0) or fails with nothing written.
     bool empty_ok = true;
