@@ -116,11 +116,10 @@ std::vector<uint8_t> pack_data(const options& o, const uint8_t* in, size_t size,
     return out;
 }
 
-// Packs the plain data of `fd` (`size` bytes, or pack_size_unknown) with method 0x89 as it is
-// read, giving the packed bytes to `deliver` (which returns false when it could not write
-// them). A stream that keeps its check value in a trailer goes out as it is made; one whose
-// check goes into its header is gathered first, which bounds it to 8 MiB of input. Files
-// packed under their own name must not be packed already, and empty input fails.
+// Packs the plain data of `fd` (`size` bytes, or 0 when not known) with method 0x89 as it is
+// read, giving the packed bytes, with their check values, to `deliver` (which returns false
+// when it could not write them). Files packed under their own name must not be packed
+// already, and empty input fails.
 template <class Deliver>
 pack_stream_result pack_streamed(const options& o, int fd, uint64_t size, bool own_name,
                                  progress_meter& meter, const Deliver& deliver) {
@@ -135,44 +134,19 @@ pack_stream_result pack_streamed(const options& o, int fd, uint64_t size, bool o
     so.m = method89_from(o, meter.callback());
     so.size = size == 0 ? pack_size_unknown : size;
     so.empty_ok = false;
-    std::vector<uint8_t> held;
-    bool holding = false;
-    uint32_t crc = 0;
-    size_t body_at = 0;   // where the body starts in a stream with a trailer
-    uint64_t length = 0;  // bytes of the stream so far
     uint64_t written = 0;
-    bool failed = false;
+    check_writer cw;
+    cw.out = [&](const uint8_t* p, size_t n) {
+        written += n;
+        return deliver(p, n);
+    };
+    pack_sink sink = cw.out;
     if (o.check) {
-        so.on_input = [&](const uint8_t* p, size_t n) { crc = check_crc32(p, n, crc); };
-        so.on_header = [&](std::vector<uint8_t>& header) {
-            body_at = announce_trailer(header);
-            holding = body_at == 0;
-        };
+        so.on_input = [&](const uint8_t* p, size_t n) { cw.input(p, n); };
+        sink = [&](const uint8_t* p, size_t n) { return cw.write(p, n); };
+        so.on_stream_end = [&]() { return cw.end_stream(); };
     }
-    auto give = [&](const uint8_t* p, size_t n) {
-        length += n;
-        if (holding) {
-            held.insert(held.end(), p, p + n);
-            return true;
-        }
-        failed = !deliver(p, n);
-        written += failed ? 0 : n;
-        return !failed;
-    };
-    so.on_stream_end = [&]() {
-        std::vector<uint8_t> end;
-        if (holding) {
-            add_check(held, crc);
-            end.swap(held);
-        } else if (o.check) {
-            append_trailer(end, crc, length - body_at);
-        }
-        holding = false;
-        crc = 0;
-        length = 0;
-        return give(end.data(), end.size());
-    };
-    res = pack_stream(pack_fd_reader(fd), give, so);
+    res = pack_stream(pack_fd_reader(fd), sink, so);
     res.out = written;
     if (res.error == "empty input")
         res.error = "empty input cannot be packed (the host reads it as plain data)";
@@ -378,7 +352,18 @@ void process(const options& o, const std::string& name, file_report& r, progress
             why = pack_app_short(in.data(), in.size(), m, !o.props_given, out);
         } else {
             out = pack_data(o, in.data(), in.size(), progress, why);
-            if (why.empty() && o.check) add_check(out, check_crc32(in.data(), in.size()));
+            if (why.empty() && o.check) {
+                std::vector<uint8_t> checked;
+                check_writer cw;
+                cw.out = [&](const uint8_t* data, size_t size) {
+                    checked.insert(checked.end(), data, data + size);
+                    return true;
+                };
+                cw.input(in.data(), in.size());
+                cw.write(out.data(), out.size());
+                cw.end_stream();
+                out.swap(checked);
+            }
             if (o.app && why.empty() && out.size() > v01_format::max_file_size) {
                 why = "packed application larger than the host loads (" V01_MAX_FILE_SIZE_TEXT
                       " bytes)";

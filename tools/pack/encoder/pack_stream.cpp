@@ -420,7 +420,6 @@ void pack_threaded(const stream_job& j, input_buffer& b, stream_coder& c, uint64
 // Packs the next stream of the input with method 0x89.
 bool pack_method89_stream(const method89_options& o, input_buffer& b, uint64_t total,
                           uint32_t limit, uint32_t tune_block, const pack_sink& write,
-                          const std::function<void(std::vector<uint8_t>&)>& on_header,
                           uint64_t progress_base, pack_stream_result& r) {
     stream_job j{o,
                  method89_make_layout(o.variant, method89_flags(o), o.lc, o.lp, o.pb),
@@ -447,7 +446,6 @@ bool pack_method89_stream(const method89_options& o, input_buffer& b, uint64_t t
     if (size != pack_size_unknown) {
         if (const char* bad = method89_check_options(o, size)) return r.error = bad, false;
         write_method89_head(header, static_cast<uint32_t>(size), o);
-        if (on_header) on_header(header);
         if (!out.start(header)) return r.error = out.error, r.output_failed = true, false;
         if (size == 0) {
             r.out += out.written;
@@ -474,7 +472,6 @@ bool pack_method89_stream(const method89_options& o, input_buffer& b, uint64_t t
         if (const char* bad = method89_check_options(o, size)) return r.error = bad, false;
         header.clear();
         write_method89_head(header, static_cast<uint32_t>(size), o);
-        if (on_header) on_header(header);
         out.start(header);
     }
     r.out += out.written;
@@ -547,8 +544,7 @@ pack_stream_result pack_stream(const pack_reader& read, const pack_sink& write,
     if (!buffer_read(b)) return r.error = b.error, r;
     if (b.fill == 0 && !opt.empty_ok) return r.error = "empty input", r;
     for (;;) {
-        if (!pack_method89_stream(o, b, opt.size, limit, tune_block, write, opt.on_header, r.in, r))
-            return r;
+        if (!pack_method89_stream(o, b, opt.size, limit, tune_block, write, r.in, r)) return r;
         ++r.streams;
         if (opt.on_stream_end && !opt.on_stream_end()) return r.error = "stopped", r;
         r.in = b.taken - b.fill;  // what is left in the buffer belongs to the next stream

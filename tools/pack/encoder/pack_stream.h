@@ -37,9 +37,6 @@ struct pack_stream_options {
     bool empty_ok = true;
     // Optional: given each stream's input bytes in order, before the stream ends.
     std::function<void(const uint8_t* data, size_t size)> on_input;
-    // Optional: given each stream's header and property block before they go to the sink,
-    // which it may change (to announce what follows the stream).
-    std::function<void(std::vector<uint8_t>& header)> on_header;
     // Optional: called when a stream's last byte has gone to the sink; false stops packing.
     std::function<bool()> on_stream_end;
 };
