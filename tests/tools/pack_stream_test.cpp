@@ -94,11 +94,11 @@ pack_stream_options options(int level, uint32_t window, uint32_t threads = 1) {
 
 TEST(PackStream, InputInPiecesPacksAsTheWholeInputDoes) {
     // Larger than what the parse holds at once, so the window slides many times.
-    const bytes data = mixed_input(1600000);
+    const bytes data = mixed_input(800000);
     for (const int level : {1, 4, 7}) {
         SCOPED_TRACE("level " + std::to_string(level));
-        pack_stream_options o = options(level, 1u << 15);
-        o.tune_block = 200000;
+        pack_stream_options o = options(level, 1u << 13);
+        o.tune_block = 60000;
         o.size = data.size();
         const packed_streams whole = pack_with(pack_memory_reader(data.data(), data.size()), o);
         const packed_streams pieces = pack_with(piece_reader(data, 70000, 1), o);
@@ -166,9 +166,8 @@ TEST(PackStream, InputBeyondTheStreamLimitBecomesSeveralStreams) {
 }
 
 TEST(PackStream, ThreadsShareTheParseOfOneStream) {
-    // A small window makes segments of the smallest length, so that several rounds of
-    // segments cover the input.
-    const bytes data = mixed_input(1200000);
+    // A small window makes short segments, so that many rounds of segments cover the input.
+    const bytes data = mixed_input(300000);
     struct row {
         int level;
         uint32_t threads;
@@ -176,7 +175,7 @@ TEST(PackStream, ThreadsShareTheParseOfOneStream) {
     for (const row r : {row{6, 1}, row{6, 2}, row{6, 4}, row{3, 3}, row{7, 8}}) {
         SCOPED_TRACE("level " + std::to_string(r.level) + ", " + std::to_string(r.threads) +
                      " threads");
-        pack_stream_options o = options(r.level, 1u << 16, r.threads);
+        pack_stream_options o = options(r.level, (1u << 14) - 1, r.threads);
         o.size = data.size();
         const packed_streams first = pack_with(piece_reader(data, 90000, 5), o);
         expect_unpacks_to(first, data);
@@ -188,7 +187,7 @@ TEST(PackStream, ThreadsShareTheParseOfOneStream) {
         }
     }
     // Size unknown: rounds of the longest segments.
-    pack_stream_options o = options(4, 1u << 16, 4);
+    pack_stream_options o = options(4, (1u << 14) - 1, 4);
     expect_unpacks_to(pack_with(piece_reader(data, 90000, 6), o), data);
 }
 

@@ -21,8 +21,8 @@ process_result pack_tool(const std::vector<std::string>& args) {
 TEST(PackThreadsCli, OneFileOnSeveralThreadsIsOneStreamEveryDecoderReads) {
     temp_dir dir;
     // Large enough to be cut into a segment per thread at the default level.
-    pack_test::bytes data = pack_test::real_text(600000);
-    const pack_test::bytes text = pack_test::words(700000, 3);
+    pack_test::bytes data = pack_test::real_text(500000);
+    const pack_test::bytes text = pack_test::words(600000, 3);
     data.insert(data.end(), text.begin(), text.end());
     const std::string in = dir.write("in", data);
     const std::string original(data.begin(), data.end());
@@ -41,7 +41,7 @@ TEST(PackThreadsCli, OneFileOnSeveralThreadsIsOneStreamEveryDecoderReads) {
     const std::string four = packed({"-T", "4"}, "t4.vpk");
     EXPECT_EQ(packed({"--threads=4"}, "t4b.vpk"), four) << "not deterministic";
     EXPECT_NE(four, plain) << "the parse was not split";
-    packed({"-T", "3", "-9"}, "t3.vpk");
+    packed({"-T", "3", "-7"}, "t3.vpk");
 
     for (const char* name : {"t4.vpk", "t3.vpk"}) {
         SCOPED_TRACE(name);

@@ -37,8 +37,9 @@ constexpr uint32_t max_preload = 3u << 20;
 constexpr uint32_t min_segment = 256u << 10;
 
 struct segment_plan {
-    uint32_t length;   // bytes per segment
-    uint32_t preload;  // bytes before a segment its match finder learns
+    uint32_t length;    // bytes per segment
+    uint32_t preload;   // bytes before a segment its match finder learns
+    uint32_t shortest;  // a round is cut into segments of at least this length
 };
 
 // Segments for `threads` threads over a stream of `size` bytes (pack_size_unknown: not known):
@@ -47,13 +48,16 @@ struct segment_plan {
 segment_plan plan_segments(uint32_t window, uint32_t threads, uint64_t size) {
     segment_plan p;
     p.preload = std::min(max_preload, window / 2);
-    p.length = std::max(std::min(max_segment, window - p.preload), min_segment);
+    // A small window (none of the levels has one) allows short segments.
+    const uint32_t shortest = std::min(min_segment, window / 2);
+    p.length = std::max(std::min(max_segment, window - p.preload), shortest);
     if (size != pack_size_unknown && size != 0) {
         const uint64_t per_round = uint64_t{p.length} * threads;
         const uint64_t rounds = (size + per_round - 1) / per_round;
         const uint64_t even = (size + rounds * threads - 1) / (rounds * threads);
-        p.length = static_cast<uint32_t>(std::clamp<uint64_t>(even, min_segment, p.length));
+        p.length = static_cast<uint32_t>(std::clamp<uint64_t>(even, shortest, p.length));
     }
+    p.shortest = shortest;
     return p;
 }
 
@@ -391,7 +395,7 @@ void pack_threaded(const stream_job& j, input_buffer& b, stream_coder& c, uint64
         if (parsed < in.end) {
             const uint32_t round =
                 static_cast<uint32_t>(std::min<uint64_t>(in.end - parsed, round_max));
-            const uint32_t count = std::clamp<uint32_t>(round / min_segment, 1, j.threads);
+            const uint32_t count = std::clamp<uint32_t>(round / plan.shortest, 1, j.threads);
             const uint32_t share = round / count;
             next.resize(count);
             for (uint32_t k = 0; k < count; ++k) {
