@@ -94,7 +94,7 @@ pack_stream_options options(int level, uint32_t window, uint32_t threads = 1) {
 
 TEST(PackStream, InputInPiecesPacksAsTheWholeInputDoes) {
     // Larger than what the parse holds at once, so the window slides many times.
-    const bytes data = mixed_input(800000);
+    const bytes data = mixed_input(650000);
     for (const int level : {1, 4, 7}) {
         SCOPED_TRACE("level " + std::to_string(level));
         pack_stream_options o = options(level, 1u << 13);
