@@ -36,9 +36,9 @@ file(GLOB TROB_DOCS CONFIGURE_DEPENDS docs/*.md)
 install(FILES ${TROB_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The SDK: headers and assembler macros, start-up and linker script, and the package config.
-if(EXISTS ${CMAKE_SOURCE_DIR}/sdk/trob.h)
-  file(GLOB TROB_SDK_HEADERS CONFIGURE_DEPENDS sdk/*.h sdk/*.inc ${CMAKE_BINARY_DIR}/sdk/include/*.h)
-  install(FILES ${TROB_SDK_HEADERS} DESTINATION include/trob)
+if(TARGET trob_sdk)
+  install(FILES sdk/trob.h sdk/trob.inc ${CMAKE_BINARY_DIR}/sdk/include/trob_streams.h
+          DESTINATION include/trob)
   install(FILES sdk/start.S sdk/trob.ld DESTINATION lib/trob)
   include(CMakePackageConfigHelpers)
   write_basic_package_version_file(${CMAKE_BINARY_DIR}/trobConfigVersion.cmake
