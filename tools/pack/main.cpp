@@ -396,7 +396,8 @@ int run_all(const options& o) {
     };
     std::vector<std::thread> pool;
     if (parallel) {
-        const size_t count = std::min<size_t>(static_cast<size_t>(o.file_threads), n);
+        // At most 64 at once: each holds an output file the signal handler may have to remove.
+        const size_t count = std::min<size_t>({static_cast<size_t>(o.file_threads), n, 64});
         for (size_t t = 0; t < count; ++t) pool.emplace_back(work);
     }
     int status = 0;
