@@ -141,6 +141,11 @@ TEST_F(PackSafety, ConcatenatedStreamsAreAllUnpackedTestedAndListed) {
     EXPECT_EQ(r.err, "trob-pack: junk.vpk: 7 bytes at offset " + std::to_string(packed.out.size()) +
                          " are not packed data (ignored)\n");
     EXPECT_EQ(pack({"-t", "junk.vpk"}, cwd()).status, 2);
+    r = pack({"-d", "junk.vpk"}, cwd());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("(ignored); input kept"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.read("junk.vpk"), packed.out + "garbage") << "the unknown bytes are kept";
+    EXPECT_EQ(dir.read("junk"), str(text) + str(second));
     EXPECT_EQ(pack({"-l", "junk.vpk"}, cwd()).status, 2);
 }
 

@@ -263,6 +263,7 @@ void process(const options& o, const std::string& name, file_report& r, progress
 
     meter.begin(shown, in.size(), o.verbose > 0 || (!o.quiet && in.size() >= progress_threshold));
     uint64_t produced = 0;
+    bool keep_input = false;
     if (packing) {
         if (in.empty()) {
             return error(r, shown,
@@ -327,7 +328,11 @@ void process(const options& o, const std::string& name, file_report& r, progress
             return error(r, sink_failed ? (to_stdout ? "(stdout)" : target) : shown, why);
         }
         // Unpacked data of size 0 does not occur: every stream holds at least one byte.
-        if (!result.warning.empty()) warning(r, shown, result.warning);
+        // Bytes that are no stream may matter to someone: the input that holds them stays.
+        if (!result.warning.empty()) {
+            warning(r, shown, result.warning + (removes_input ? "; input kept" : ""));
+            keep_input = true;
+        }
         if (o.op == mode::test && result.unchecked != 0 && !o.quiet)
             r.messages += "trob-pack: " + shown + ": no check value stored; decoded only\n";
         produced = result.unpacked;
@@ -347,7 +352,7 @@ void process(const options& o, const std::string& name, file_report& r, progress
     }
     meter.summary(in.size(), produced, packing);
     r.messages += meter.take_summary();
-    if (removes_input) {
+    if (removes_input && !keep_input) {
         if (!unchanged(name, st, followed_link)) {
             return warning(r, shown, "changed while it was processed; input kept");
         }
