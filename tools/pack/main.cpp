@@ -217,6 +217,7 @@ void process(const options& o, const std::string& name, file_report& r, progress
 
     std::string target;
     bool replaces_input = false;
+    bool keep_input = false;  // set when the input holds bytes that went into no output
     if (writes && !to_stdout) {
         target = output_name(o, name, own_name, why);
         if (!why.empty()) return error(r, shown, why);
@@ -263,7 +264,6 @@ void process(const options& o, const std::string& name, file_report& r, progress
 
     meter.begin(shown, in.size(), o.verbose > 0 || (!o.quiet && in.size() >= progress_threshold));
     uint64_t produced = 0;
-    bool keep_input = false;
     if (packing) {
         if (in.empty()) {
             return error(r, shown,
