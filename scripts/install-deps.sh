@@ -2,7 +2,10 @@
 # Installs what building and testing need, where the machine lacks it (Debian packages).
 set -euo pipefail
 packages=(cmake g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-          tmux xz-utils lz4 liblzma-dev)
+          tmux xz-utils lz4 liblzma-dev gcc-multilib libstb-dev)
+# Only for the benchmarks (bench/): install-deps.sh --bench adds them.
+bench_packages=(qemu-user)
+[ "${1:-}" = "--bench" ] && packages+=("${bench_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

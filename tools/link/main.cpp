@@ -12,18 +12,27 @@
 #include <string>
 #include <vector>
 
+#include "link/elf_app.h"
 #include "loader/startup.h"
 #include "v01write/container_writer.h"
 
 namespace {
 
 const char usage_text[] =
-    "Usage: trob-link [options] -o OUTPUT CODE\n"
+    "Usage: trob-link [options] -o OUTPUT APP.elf\n"
+    "       trob-link [options] -o OUTPUT CODE\n"
     "       trob-link --long [options] -o OUTPUT CODE\n"
     "\n"
-    "Wraps flat 32-bit x86 code (for example `as --32` output made flat with\n"
-    "`ld -m elf_i386 --oformat binary -Ttext 0`) into a VELTRA01 application file.\n"
-    "CODE may also be given as --code FILE. Numbers are decimal or 0x hexadecimal.\n"
+    "Wraps 32-bit x86 code into a VELTRA01 application file. The input is either an ELF\n"
+    "executable linked with the trob linker script and relocations kept (ld -q), or flat\n"
+    "code (for example `as --32` output made flat with `ld -m elf_i386 --oformat binary\n"
+    "-Ttext 0`). CODE may also be given as --code FILE. Numbers are decimal or 0x hexadecimal.\n"
+    "\n"
+    "ELF input: the long form, with the read-only sections as the code image, the writable\n"
+    "ones as the data image, the ELF entry point, and a fixup for every absolute address.\n"
+    "  --map FILE           where to write the symbol map (default: OUTPUT.map), one line\n"
+    "                       `OFFSET KIND NAME` per symbol: KIND T/t code (offset in the code\n"
+    "                       image), D/d data and B/b .bss (offset in the data image)\n"
     "\n"
     "Short form (the default): the code image is CODE, entered at offset 0.\n"
     "  --call-prefix        begin the image with FF 16 (a call of api_entry), so that the\n"
@@ -167,7 +176,7 @@ struct options {
     uint32_t flags = 0;
     bool eax_given = false, ecx_given = false;
     uint32_t eax = 0, ecx = 0;
-    std::string code, data, output;
+    std::string code, data, output, map;
     bool entry_given = false;
     uint32_t entry = 0;
     std::vector<fixup_option> code_fixups, data_fixups;
@@ -209,6 +218,8 @@ options parse_arguments(int argc, char** argv) {
             o.data_fixups.push_back({arg, value()});
         } else if (arg == "--data") {
             o.data = value();
+        } else if (arg == "--map") {
+            o.map = value();
         } else if (arg == "-o") {
             o.output = value();
         } else if (arg == "--code" || (arg.empty() || arg[0] != '-')) {
@@ -232,13 +243,47 @@ options parse_arguments(int argc, char** argv) {
     return o;
 }
 
+// The options that describe flat code, which an ELF file carries itself.
+void refuse_flat_options(const options& o) {
+    const char* given = o.long_form                      ? "--long"
+                        : (o.flags & v01_call_prefix)    ? "--call-prefix"
+                        : o.eax_given                    ? "--eax"
+                        : o.ecx_given                    ? "--ecx"
+                        : !o.data.empty()                ? "--data"
+                        : o.entry_given                  ? "--entry"
+                        : !o.code_fixups.empty()         ? "--code-fixups"
+                        : !o.data_fixups.empty()         ? "--data-fixups"
+                                                         : nullptr;
+    if (given)
+        fail(std::string(given) + " describes flat code, but " + o.code +
+             " is an ELF file, which carries its own layout");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     options o = parse_arguments(argc, argv);
     std::vector<uint8_t> code = read_file(o.code);
     std::vector<uint8_t> file;
-    if (o.long_form) {
+    std::string map;
+    if (is_elf(code)) {
+        refuse_flat_options(o);
+        elf_app elf;
+        try {
+            elf = read_elf_app(code);
+        } catch (const elf_error& e) {
+            fail(o.code + ": " + e.what());
+        }
+        elf.app.flags = o.flags;
+        file = write_long_form(elf.app);
+        map = map_text(elf.symbols);
+        if (o.map.empty()) o.map = o.output + ".map";
+    } else if (!o.map.empty()) {
+        fail("--map needs an ELF input (flat code has no symbols)");
+    } else if (o.long_form) {
+        if (!o.data.empty() && is_elf(read_file(o.data)))
+            fail("--data needs the flat bytes of the data image, but " + o.data +
+                 " is an ELF file: give the linked ELF file as the only input");
         long_form_app app;
         app.code = std::move(code);
         if (!o.data.empty()) app.data = read_file(o.data);
@@ -267,5 +312,6 @@ int main(int argc, char** argv) {
         fail("the application file would be " + std::to_string(file.size()) +
              " bytes; the host reads at most " + std::to_string(max_app_file_size));
     write_file(o.output, file);
+    if (!o.map.empty()) write_file(o.map, std::vector<uint8_t>(map.begin(), map.end()));
     return 0;
 }
