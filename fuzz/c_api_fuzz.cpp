@@ -8,7 +8,7 @@
 #include "fuzz/fuzz_host.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/service_input.h"
-#include "loader/startup.h"
+#include "state/host_state.h"
 
 namespace {
 

@@ -14,15 +14,13 @@
 
 #include "api/api_reader.h"
 #include "api/file_slots.h"
-#include "api/last_char.h"
-#include "loader/app_header.h"
-#include "loader/startup.h"
 #include "options/option_table.h"
 #include "packed/packed.h"
 #include "platform/app_memory.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/process_end.h"
+#include "state/host_state.h"
 
 // The wrapped functions keep these signatures; the link options in fuzz/targets.cmake name
 // their mangled forms, which change with them.
@@ -203,11 +201,7 @@ void reset() {
     arena_used = 0;
 
     exits_throw = true;
-    last_char = 0;
-    char_mode = 0;
-    high_bits = 0;
-    exit_newline = 1;
-    host_flags = 0;
+    reset_host_state();
     keys.clear();
     key_pos = 0;
     set_arguments({"app"});

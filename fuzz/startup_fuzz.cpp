@@ -1,28 +1,23 @@
 // The start-up path on an arbitrary application file: the container test, the packed and short
 // packed forms, then the header loader into the mapped regions. The code is not run.
 //
-// The input is the file's content; like start-up, only its first max_app_file_size bytes count.
-// The file buffer is a heap block of exactly the size start-up allocates, so that a read or
+// The input is the file's content; like start-up, only its first v01_format::max_file_size bytes
+// count. The file buffer is a heap block of exactly the size start-up allocates, so that a read or
 // write past it is caught.
 #include <cstdlib>
 #include <cstring>
 
 #include "fuzz/fuzz_host.h"
 #include "fuzz/fuzz_targets.h"
+#include "host/app_data.h"
 #include "loader/app_header.h"
-#include "loader/startup.h"
 #include "platform/app_memory.h"
-
-namespace {
-
-constexpr uint32_t file_buf_slack = 64;  // what start-up allocates behind file_buf_size
-
-}  // namespace
 
 int fuzz_startup(const uint8_t* data, size_t size) {
     fuzz_host::reset();
-    uint32_t length = size < max_app_file_size ? static_cast<uint32_t>(size) : max_app_file_size;
-    auto* file_buf = static_cast<uint8_t*>(std::calloc(file_buf_size + file_buf_slack, 1));
+    uint32_t length =
+        size < v01_format::max_file_size ? static_cast<uint32_t>(size) : v01_format::max_file_size;
+    auto* file_buf = static_cast<uint8_t*>(std::calloc(file_buf_size + buffer_slack, 1));
     if (length) std::memcpy(file_buf, data, length);
 
     fuzz_host::run([&] {

@@ -1,3 +1,5 @@
-#include "loader/startup.h"
+#include "host/host_main.h"
 
-int main(int argc, char** argv) { host_main(argc, argv); }
+int main(int argc, char** argv) {
+    host_main(argc, argv);
+}

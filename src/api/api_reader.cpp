@@ -7,9 +7,6 @@
 #include "platform/app_memory.h"
 #include "platform/process_end.h"
 
-uint8_t char_mode = 0;
-uint8_t high_bits = 0;
-
 namespace {
 
 [[noreturn]] void stream_overrun() {

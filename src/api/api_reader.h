@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "loader/nibble_reader.h"
+#include "state/host_state.h"
 
 // Register indices beyond the frame words.
 constexpr int32_t reg_zero = 0x7ffffff4;
@@ -30,9 +31,7 @@ struct api_reader {
     bool terminated;
 };
 
-// Character mode of the print service: packed eighth bits and hexadecimal digit values.
-extern uint8_t char_mode;
-extern uint8_t high_bits;
+// Character mode of the print service (char_mode and high_bits in state/host_state.h).
 inline void char_mode_on() { char_mode = 1, high_bits = 1; }
 inline void char_mode_off() { char_mode = 0; }
 

@@ -1,12 +1,12 @@
 #include <cstdio>
 
-#include "api/last_char.h"
 #include "api/services.h"
-#include "loader/app_header.h"
+#include "options/option_services.h"
 #include "platform/app_memory.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/process_end.h"
+#include "state/host_state.h"
 
 namespace {
 

@@ -14,12 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/last_char.h"
 #include "api/services.h"
-#include "loader/startup.h"
 #include "packed/packed.h"
 #include "platform/app_memory.h"
 #include "platform/process_end.h"
+#include "state/host_state.h"
 
 namespace {
 

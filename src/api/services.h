@@ -8,10 +8,8 @@ void c_api(uint32_t* frame);
 // Function codes.
 [[noreturn]] void func4(api_reader& r);  // end the process
 void func5(api_reader& r);               // print text
-void func6(api_reader& r);               // declare or query command-line options
 
 // The service group (function code 0xffffff), by sub-function.
-void jv01_getcmdlin(api_reader& r);   // 1: copy of the whole command line
 void junk_fclose(api_reader& r);      // 2
 void jv01_fopen(api_reader& r);       // 3
 void junk_freadwrite(api_reader& r);  // 4

@@ -3,34 +3,14 @@
 #include <cstring>
 
 #include "loader/rjc.h"
+#include "loader/v01_container.h"
 #include "platform/app_memory.h"
 #include "platform/process_end.h"
+#include "state/host_state.h"
 
-uint8_t exit_newline = 1;
+using namespace v01_format;
 
 namespace {
-
-// Flags number bits.
-constexpr uint32_t flag_call_prefix = 1;
-constexpr uint32_t flag_no_exit_newline = 2;
-constexpr uint32_t flag_no_filter = 4;
-
-// Record codes of the long form.
-enum : uint32_t {
-    rec_none = 0,
-    rec_flags = 3,
-    rec_group = 12,
-    rec_section = 13,
-};
-// Sub-record codes of a section.
-enum : uint32_t {
-    sub_none = 0,
-    sub_index = 1,
-    sub_ignored = 2,
-    sub_entry = 4,
-    sub_byte_run = 20,
-    sub_fixups = 25,
-};
 
 constexpr uint8_t ret_opcode = 0xC3;
 
@@ -236,7 +216,7 @@ loaded_header load_short_form(nibble_reader& r, const uint8_t* data_end, uint8_t
     uint32_t flags = number(r);
     bool filter_on;
     apply_flags(flags, filter_on);
-    uint32_t inits = (flags >> 3) & 3;
+    uint32_t inits = (flags & flag_reg32_mask) >> flag_reg32_shift;
     if (inits == 3) fatal_line("reg32-init: internal error");
     if (inits >= 1) block.eax = number(r);
     if (inits == 2) block.ecx = number(r);

@@ -7,9 +7,6 @@
 #include "loader/nibble_reader.h"
 #include "platform/launch.h"
 
-// Cleared by a header flag; while set, exiting applies the newline rule first.
-extern uint8_t exit_newline;
-
 // The data image starts here in app_mem and must end before the area EDX points at.
 constexpr uint32_t data_image_offset = 0x100000;
 constexpr uint32_t data_image_room = 0x100000;

@@ -7,7 +7,8 @@ short_form_status rebuild_short_form_stream(const uint8_t* file, size_t size,
     stream.clear();
     if (size < 5) return short_form_status::broken_format;
     uint8_t selector = file[3];
-    if ((selector >> 4) != 1 || (selector & 15) > 3) return short_form_status::unknown_format;
+    if ((selector & 0xF0) != short_form_selector_tag || (selector & 15) > 3)
+        return short_form_status::unknown_format;
     // The length field: 0xxxxxxx, 10xxxxxx +1 byte, 110xxxxx +2, 1110xxxx +3, big-endian.
     uint8_t first = file[4];
     size_t field_bytes = first < 0x80 ? 1 : first < 0xC0 ? 2 : first < 0xE0 ? 3 : first < 0xF0 ? 4 : 0;

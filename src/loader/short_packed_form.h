@@ -10,6 +10,9 @@
 // The first property byte that selectors 1 to 3 stand for (selector 0 keeps it in the file).
 constexpr uint8_t short_form_property[4] = {0, 0x15, 0x19, 0x21};
 
+// The selector byte's high nibble; its low nibble is the selector.
+constexpr uint8_t short_form_selector_tag = 0x10;
+
 // The unpacked length is the length field's value plus this.
 constexpr uint32_t short_form_length_bias = 4;
 

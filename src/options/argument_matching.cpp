@@ -2,10 +2,9 @@
 // options, the command-line text, assignment by position, "-usage" and the required options.
 #include <cstring>
 
-#include "api/last_char.h"
-#include "loader/startup.h"
 #include "options/option_table.h"
 #include "platform/process_end.h"
+#include "state/host_state.h"
 
 namespace {
 

@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "api/file_slots.h"
-#include "api/last_char.h"
-#include "api/services.h"
-#include "loader/startup.h"
 #include "options/expression.h"
+#include "options/option_services.h"
 #include "options/option_table.h"
 #include "platform/app_memory.h"
 #include "platform/process_end.h"
+#include "state/host_state.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "loader/startup.h"
+#include "state/host_state.h"
 
 // A static object: the table needs no allocation that could fail at start-up.
 option_table opt_table;

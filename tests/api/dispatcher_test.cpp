@@ -3,9 +3,8 @@
 
 #include <unistd.h>
 
-#include "api/last_char.h"
 #include "api/services.h"
-#include "loader/app_header.h"
+#include "state/host_state.h"
 #include "support/service_frame.h"
 
 using test_support::expect_exit;

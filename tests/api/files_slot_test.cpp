@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "api/last_char.h"
 #include "api/services.h"
-#include "loader/startup.h"
 #include "pack/encoder/lz_encoder.h"
+#include "state/host_state.h"
 #include "support/run_process.h"
 #include "support/service_frame.h"
 
@@ -32,14 +31,10 @@ struct slots : testing::Test {
     temp_dir dir;
     uint32_t name_at = 0x300000;  // names go into the scratch memory from here, past transfers
 
-    void SetUp() override {
-        last_char = 0;
-        host_flags = 0;
-    }
+    void SetUp() override { reset_host_state(); }
     void TearDown() override {
         for (int slot = 4; slot < 64; ++slot) run(close_call(slot));
-        host_flags = 0;
-        last_char = 0;
+        reset_host_state();
     }
 
     // Runs one entry over the stream; returns what it printed.

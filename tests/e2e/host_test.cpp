@@ -13,9 +13,9 @@ using namespace test_support;
 
 namespace {
 
-constexpr uint8_t filter_off = 4;
-constexpr uint8_t call_prefix = 1;
-constexpr uint8_t no_exit_newline = 2;
+constexpr uint8_t filter_off = v01_format::flag_no_filter;
+constexpr uint8_t call_prefix = v01_format::flag_call_prefix;
+constexpr uint8_t no_exit_newline = v01_format::flag_no_exit_newline;
 
 process_result run_app(const std::vector<uint8_t>& app, const std::vector<std::string>& args = {},
                        const std::string& input = "") {

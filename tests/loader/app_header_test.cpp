@@ -2,6 +2,7 @@
 // filter switch, and every way a broken or oversized header is refused. Each file ends at an
 // inaccessible page, so that a read past its last byte faults the test.
 #include "loader/app_header.h"
+#include "state/host_state.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -429,7 +430,7 @@ TEST(AppHeader, ImagesMustFitTheirBuffers) {
     // Short form: the raw code and the call prefix.
     short_form_app app;
     app.code = bytes(code_buf_size - 3, 0x90);
-    app.flags = v01_call_prefix;
+    app.flags = v01_format::flag_call_prefix;
     r = load(write_short_form(app));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.header.code_size, code_buf_size);
@@ -492,11 +493,11 @@ TEST(AppHeader, WrittenFilesLoadAsBuilt) {
         testing::internal::GetCapturedStdout();
         load_result r = load(file);
         ASSERT_EQ(r.status, 0) << r.output;
-        bytes image = (s.flags & v01_call_prefix) ? bytes{0xFF, 0x16} : bytes{};
+        bytes image = (s.flags & v01_format::flag_call_prefix) ? bytes{0xFF, 0x16} : bytes{};
         EXPECT_EQ(r.code(), image + s.code + bytes{0xC3});
         EXPECT_EQ(r.block.eax, s.reg32_init.size() > 0 ? s.reg32_init[0] : 0xDEAD);
         EXPECT_EQ(r.block.ecx, s.reg32_init.size() > 1 ? s.reg32_init[1] : 0xDEAD);
-        EXPECT_EQ(r.exit_newline, (s.flags & v01_no_exit_newline) ? 0 : 1);
+        EXPECT_EQ(r.exit_newline, (s.flags & v01_format::flag_no_exit_newline) ? 0 : 1);
 
         long_form_app l;
         l.code = random_code(8 + rng() % 3000);
@@ -528,7 +529,7 @@ TEST(AppHeader, WrittenFilesLoadAsBuilt) {
             std::memcpy(&data[4 * p], &w, 4);
         }
         EXPECT_EQ(load_result::data(data.size()), data);
-        EXPECT_EQ(r.exit_newline, (l.flags & v01_no_exit_newline) ? 0 : 1);
+        EXPECT_EQ(r.exit_newline, (l.flags & v01_format::flag_no_exit_newline) ? 0 : 1);
         expect_untouched_beyond(r, static_cast<uint32_t>(data.size()));
     }
 }

@@ -72,7 +72,7 @@ TEST(NumberWriter, WritesTheDocumentedForms) {
     EXPECT_EQ(written([](nibble_writer& w) { w.put_register(6); }), "686");
     EXPECT_EQ(written([](nibble_writer& w) { w.put_register(0x7FFFFFF8); }), "6B8");
     EXPECT_EQ(written([](nibble_writer& w) { w.put_register(56); }), "6C38");
-    EXPECT_EQ(written([](nibble_writer& w) { w.put_register(sequence_header_index); }), "6DE8");
+    EXPECT_EQ(written([](nibble_writer& w) { w.put_register(seq_header_index); }), "6DE8");
     // Parameters avoid the shorthand codes.
     EXPECT_EQ(written([](nibble_writer& w) { w.put_param(60); }), "C3C");
     EXPECT_EQ(written([](nibble_writer& w) { w.put_param(500); }), "E1F4");
@@ -189,7 +189,7 @@ TEST(NumberWriter, ParameterStreamsReadBackThroughTheServiceReader) {
         w.put_param(4);
     else
         w.put_plain(4, 2);
-    w.put_register(sequence_header_index);
+    w.put_register(seq_header_index);
     w.put_param(0);  // counted, inline; the element type is implied as bytes
     w.put_param(2);
     ASSERT_EQ(w.nibble_count() % 2, 1u);

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "api/last_char.h"
 #include "api/services.h"
-#include "loader/startup.h"
+#include "options/option_services.h"
 #include "options/option_table.h"
+#include "state/host_state.h"
 #include "support/service_frame.h"
 #include "v01write/nibble_writer.h"
 
 namespace option_test {
 
-// The application's name and arguments; `install` points app_argc and app_argv at them, clears
-// host_flags and creates the table with the legacy set.
+// The application's name and arguments; `install` resets the process-wide state, points
+// app_argc and app_argv at them and creates the table with the legacy set.
 struct app_args {
     std::vector<std::string> strings;
     std::vector<char*> argv;
@@ -29,10 +29,9 @@ struct app_args {
         argv.push_back(nullptr);
     }
     void install() {
+        reset_host_state();
         app_argc = static_cast<int32_t>(strings.size());
         app_argv = argv.data();
-        host_flags = 0;
-        last_char = 0;
         option_table_init();
     }
 };

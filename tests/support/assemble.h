@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/v01_container.h"
 #include "support/run_process.h"
 
 namespace test_support {
@@ -28,8 +29,7 @@ inline std::vector<uint8_t> short_app(uint8_t flags, const std::vector<uint8_t>&
     // Flags 6 and 7 need the two-nibble code 8 x; the code then starts at the next byte.
     std::vector<uint8_t> app;
     app.reserve(code.size() + 4);
-    app.push_back(0x56);
-    app.push_back(0x01);
+    app.assign(v01_format::magic, v01_format::magic + 2);
     if (flags < 6) {
         app.push_back(flags);
     } else {

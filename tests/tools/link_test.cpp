@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/startup.h"
+#include "loader/v01_container.h"
 #include "support/assemble.h"
 #include "support/run_process.h"
 #include "v01write/container_writer.h"
@@ -63,9 +63,9 @@ TEST_F(Link, ShortFormIsWhatTheWriterWrites) {
         std::vector<uint32_t> reg32_init;
     } cases[] = {
         {{}, 0, {}},
-        {{"--call-prefix"}, v01_call_prefix, {}},
-        {{"--no-exit-newline"}, v01_no_exit_newline, {}},
-        {{"--no-filter"}, v01_no_filter, {}},
+        {{"--call-prefix"}, v01_format::flag_call_prefix, {}},
+        {{"--no-exit-newline"}, v01_format::flag_no_exit_newline, {}},
+        {{"--no-filter"}, v01_format::flag_no_filter, {}},
         {{"--eax", "5"}, 0, {5}},
         {{"--ecx", "0x10"}, 0, {0, 0x10}},
         {{"--eax", "-1", "--ecx", "4294967295"}, 0, {0xFFFFFFFF, 0xFFFFFFFF}},
@@ -107,7 +107,7 @@ TEST_F(Link, LongFormIsWhatTheWriterWrites) {
     app.code = code;
     app.data = data;
     app.entry = 0x10;
-    app.flags = v01_no_exit_newline;
+    app.flags = v01_format::flag_no_exit_newline;
     app.code_fixups = {{1, {12}}, {0, {1, 8}}};  // sorted; byte offsets
     app.data_fixups = {{1, {0, 1}}, {0, {2}}};   // word indices
     EXPECT_EQ(read_bytes(dir, "app.v01"), write_long_form(app));
@@ -117,12 +117,12 @@ TEST_F(Link, LongFormIsWhatTheWriterWrites) {
     ASSERT_EQ(r.status, 0) << r.err;
     long_form_app plain;
     plain.code = code;
-    plain.flags = v01_no_filter;
+    plain.flags = v01_format::flag_no_filter;
     EXPECT_EQ(read_bytes(dir, "app.v01"), write_long_form(plain));
 }
 
 TEST_F(Link, BadArgumentsGetOneLineAndNoOutput) {
-    dir.write("big.bin", bytes(max_app_file_size, 0x90));
+    dir.write("big.bin", bytes(v01_format::max_file_size, 0x90));
     dir.write("empty.bin", bytes{});
     const std::string big = dir.file("big.bin"), missing = dir.file("missing.bin");
     struct error_case {
@@ -167,8 +167,8 @@ TEST_F(Link, BadArgumentsGetOneLineAndNoOutput) {
         {{"--long", "--data-fixups", "code:0", code_file, "-o", out_file},
          "--data-fixups: the word at 0x0 is not inside the data"},
         {{big, "-o", out_file},
-         "the application file would be " + std::to_string(max_app_file_size + 3) +
-             " bytes; the host reads at most " + std::to_string(max_app_file_size)},
+         "the application file would be " + std::to_string(v01_format::max_file_size + 3) +
+             " bytes; the host reads at most " + std::to_string(v01_format::max_file_size)},
         {{code_file, "-o", dir.file("no/such/dir/app.v01")},
          "cannot write " + dir.file("no/such/dir/app.v01") + ": No such file or directory"},
     };

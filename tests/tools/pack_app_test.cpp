@@ -78,7 +78,7 @@ TEST(PackApp, LengthFieldTakesOneToFourBytes) {
         o.level = 1;
         bytes file;
         std::string why = pack_app_short(app.data(), app.size(), o, false, file);
-        if (app.size() > app_file_limit) {
+        if (app.size() > v01_format::max_file_size) {
             EXPECT_NE(why, "") << body << ": larger than the host loads";
             continue;
         }

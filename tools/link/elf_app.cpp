@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "loader/startup.h"
 #include "platform/app_memory.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "link/elf_app.h"
-#include "loader/startup.h"
+#include "loader/v01_container.h"
 #include "v01write/container_writer.h"
 
 namespace {
@@ -91,7 +91,7 @@ std::vector<uint8_t> read_file(const std::string& name) {
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
         bytes.insert(bytes.end(), buffer, buffer + n);
-        if (bytes.size() > max_app_file_size) break;  // too long for any application anyway
+        if (bytes.size() > v01_format::max_file_size) break;  // too long for any application anyway
     }
     bool error = std::ferror(f);
     std::fclose(f);
@@ -200,11 +200,11 @@ options parse_arguments(int argc, char** argv) {
         } else if (arg == "--long") {
             o.long_form = true;
         } else if (arg == "--call-prefix") {
-            o.flags |= v01_call_prefix;
+            o.flags |= v01_format::flag_call_prefix;
         } else if (arg == "--no-exit-newline") {
-            o.flags |= v01_no_exit_newline;
+            o.flags |= v01_format::flag_no_exit_newline;
         } else if (arg == "--no-filter") {
-            o.flags |= v01_no_filter;
+            o.flags |= v01_format::flag_no_filter;
         } else if (arg == "--eax") {
             o.eax = reg32(), o.eax_given = true;
         } else if (arg == "--ecx") {
@@ -233,7 +233,8 @@ options parse_arguments(int argc, char** argv) {
     if (o.code.empty()) fail("no code file given (see --help)");
     if (o.output.empty()) fail("no output file given (-o)");
     if (o.long_form) {
-        if (o.flags & v01_call_prefix) fail("--call-prefix works only in the short form");
+        if (o.flags & v01_format::flag_call_prefix)
+            fail("--call-prefix works only in the short form");
         if (o.eax_given || o.ecx_given) fail("--eax and --ecx work only in the short form");
     } else {
         if (!o.data.empty()) fail("--data needs --long");
@@ -246,7 +247,7 @@ options parse_arguments(int argc, char** argv) {
 // The options that describe flat code, which an ELF file carries itself.
 void refuse_flat_options(const options& o) {
     const char* given = o.long_form                      ? "--long"
-                        : (o.flags & v01_call_prefix)    ? "--call-prefix"
+                        : (o.flags & v01_format::flag_call_prefix) ? "--call-prefix"
                         : o.eax_given                    ? "--eax"
                         : o.ecx_given                    ? "--ecx"
                         : !o.data.empty()                ? "--data"
@@ -308,9 +309,9 @@ int main(int argc, char** argv) {
     }
     // The host reads no more than this; the code and data images fit their buffers whenever
     // the file does.
-    if (file.size() > max_app_file_size)
+    if (file.size() > v01_format::max_file_size)
         fail("the application file would be " + std::to_string(file.size()) +
-             " bytes; the host reads at most " + std::to_string(max_app_file_size));
+             " bytes; the host reads at most " + std::to_string(v01_format::max_file_size));
     write_file(o.output, file);
     if (!o.map.empty()) write_file(o.map, std::vector<uint8_t>(map.begin(), map.end()));
     return 0;

@@ -269,7 +269,7 @@ uint32_t read_varint_at(const uint8_t* data, size_t size, size_t& at, bool& ok) 
 bool describe(const std::vector<uint8_t>& in, packed_info& info, std::string& why) {
     std::vector<uint8_t> rebuilt;
     const std::vector<uint8_t>* data = &in;
-    if (is_app_short(in.data(), in.size())) {
+    if (v01_format::is_short_packed(in.data(), in.size())) {
         uint32_t size = 0;
         if (!app_short_stream(in.data(), in.size(), rebuilt, size)) {
             why = "malformed short packed application";
@@ -306,7 +306,7 @@ bool unpack_data(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, std:
     std::vector<uint8_t> rebuilt;
     const std::vector<uint8_t>* data = &in;
     size_t prefix = 0;
-    if (is_app_short(in.data(), in.size())) {
+    if (v01_format::is_short_packed(in.data(), in.size())) {
         uint32_t size = 0;
         if (!app_short_stream(in.data(), in.size(), rebuilt, size)) {
             why = "malformed short packed application";
@@ -449,8 +449,9 @@ void process(const options& o, const std::string& name) {
             why = pack_app_short(in.data(), in.size(), m, !o.props_given, out);
         } else {
             out = pack_data(o, in, progress, why);
-            if (o.app && why.empty() && out.size() > app_file_limit) {
-                why = "packed application larger than the host loads (1048560 bytes)";
+            if (o.app && why.empty() && out.size() > v01_format::max_file_size) {
+                why = "packed application larger than the host loads (" V01_MAX_FILE_SIZE_TEXT
+                      " bytes)";
             }
         }
         clear_progress();

@@ -4,11 +4,9 @@
 
 #include "loader/rjc.h"
 
-namespace {
+using namespace v01_format;
 
-// Sub-record codes of a section.
-constexpr uint32_t sub_index = 1, sub_entry = 4, sub_byte_run = 20, sub_fixups = 25;
-constexpr uint32_t rec_flags = 3, rec_section = 13;
+namespace {
 
 // The encoding direction of the filter over a whole image, as the loader undoes it.
 void encode_filter(std::vector<uint8_t>& image) {
@@ -19,7 +17,7 @@ void encode_filter(std::vector<uint8_t>& image) {
 }  // namespace
 
 std::vector<uint8_t> write_container(const nibble_writer& header) {
-    std::vector<uint8_t> out = {0x56, 0x01};
+    std::vector<uint8_t> out = {magic[0], magic[1]};
     out.insert(out.end(), header.bytes.begin(), header.bytes.end());
     return out;
 }
@@ -29,18 +27,19 @@ std::vector<uint8_t> write_short_form(const short_form_app& app) {
         throw std::invalid_argument("write_short_form: at most two reg32-init values");
     nibble_writer w;
     w.put_number(0);
-    w.put_number((app.flags & ~0x18u) | static_cast<uint32_t>(app.reg32_init.size()) << 3);
+    const uint32_t inits = static_cast<uint32_t>(app.reg32_init.size()) << flag_reg32_shift;
+    w.put_number((app.flags & ~flag_reg32_mask) | inits);
     for (uint32_t v : app.reg32_init) w.put_number(v);
     w.align();
     std::vector<uint8_t> out = write_container(w);
 
     // The loader filters the image with the call prefix, so the prefix takes part here too;
     // the filter never changes the bytes FF 16 at the start.
-    const size_t prefix = (app.flags & v01_call_prefix) ? 2 : 0;
+    const size_t prefix = (app.flags & flag_call_prefix) ? 2 : 0;
     std::vector<uint8_t> image;
     if (prefix) image = {0xFF, 0x16};
     image.insert(image.end(), app.code.begin(), app.code.end());
-    if (!(app.flags & v01_no_filter)) encode_filter(image);
+    if (!(app.flags & flag_no_filter)) encode_filter(image);
     out.insert(out.end(), image.begin() + prefix, image.end());
     return out;
 }
@@ -61,7 +60,7 @@ void put_flags(long_form_writer& w, uint32_t flags) {
     nibble_writer& r = add_record(w);
     r.put_number(rec_flags);
     r.put_number(flags);
-    w.filter_on = (flags & v01_no_filter) == 0;
+    w.filter_on = (flags & flag_no_filter) == 0;
 }
 
 void begin_section(long_form_writer& w) {

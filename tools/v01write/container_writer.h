@@ -6,19 +6,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "loader/v01_container.h"
 #include "v01write/nibble_writer.h"
 
-// Flags number bits.
-constexpr uint32_t v01_call_prefix = 1;  // short form: the code begins with a call of api_entry
-constexpr uint32_t v01_no_exit_newline = 2;
-constexpr uint32_t v01_no_filter = 4;
-
-// 56 01 and the header stream; the stream's last half byte is padded with 0.
+// The container's first two bytes and the header stream; the stream's last half byte is padded with
+// 0.
 std::vector<uint8_t> write_container(const nibble_writer& header);
 
 struct short_form_app {
     std::vector<uint8_t> code;         // the image as it runs, after the call prefix if any
     uint32_t flags = 0;                // bits 0 to 2; bits 3-4 are set from reg32_init
+                                       // (v01_format::flag_*)
     std::vector<uint32_t> reg32_init;  // at most 2: the initial EAX, then ECX
 };
 std::vector<uint8_t> write_short_form(const short_form_app& app);
@@ -64,5 +62,6 @@ void put_entry(long_form_writer& w, uint32_t offset);        // sub-record 4
 // Sub-record 20 with the bytes as the loader should place them.
 void put_byte_run(long_form_writer& w, const std::vector<uint8_t>& bytes);
 void put_fixups(long_form_writer& w, const fixup_list& list);  // sub-record 25
-// The whole file: 56 01, the record count and the records (an open section is closed).
+// The whole file: the first two bytes, the record count and the records (an open section is
+// closed).
 std::vector<uint8_t> finish(long_form_writer& w);

@@ -6,8 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-// The register index that starts a sequence header in a parameter stream.
-constexpr uint32_t sequence_header_index = 488;
+#include "api/api_reader.h"  // seq_header_index, which starts a sequence header
 
 struct nibble_writer {
     std::vector<uint8_t> bytes;  // two nibbles a byte, high nibble first

@@ -37,7 +37,9 @@ std::vector<uint8_t> short_file(const std::vector<uint8_t>& stream, uint32_t siz
         if (stream[at] == short_form_property[s]) selector = s;
     }
     if (selector != 0) ++at;  // start-up supplies this byte
-    std::vector<uint8_t> file = {0x56, 0x01, 0x70, static_cast<uint8_t>(0x10 | selector)};
+    std::vector<uint8_t> file = {v01_format::magic[0], v01_format::magic[1],
+                                 v01_format::short_packed_mark,
+                                 static_cast<uint8_t>(short_form_selector_tag | selector)};
     write_length_field(file, size - short_form_length_bias);
     file.insert(file.end(), stream.begin() + static_cast<std::ptrdiff_t>(at), stream.end());
     return file;
@@ -45,19 +47,12 @@ std::vector<uint8_t> short_file(const std::vector<uint8_t>& stream, uint32_t siz
 
 }  // namespace
 
-bool is_app_file(const uint8_t* data, size_t size) {
-    return size >= 2 && data[0] == 0x56 && data[1] == 0x01;
-}
-
-bool is_app_short(const uint8_t* data, size_t size) {
-    return is_app_file(data, size) && size >= 3 && data[2] == 0x70;
-}
-
 std::string check_plain_app(const uint8_t* data, size_t size) {
     if (unpacked_size(data, size) >= 1) return "already packed";
-    if (!is_app_file(data, size)) return "not a VELTRA01 application";
-    if (is_app_short(data, size)) return "already in the short packed form";
-    if (size > app_file_limit) return "application larger than the host loads (1048560 bytes)";
+    if (!v01_format::is_container(data, size)) return "not a VELTRA01 application";
+    if (v01_format::is_short_packed(data, size)) return "already in the short packed form";
+    if (size > v01_format::max_file_size)
+        return "application larger than the host loads (" V01_MAX_FILE_SIZE_TEXT " bytes)";
     return {};
 }
 
@@ -81,7 +76,7 @@ std::string pack_app_short(const uint8_t* app, size_t size, method89_options opt
         std::vector<uint8_t> file = short_file(stream, body);
         if (out.empty() || file.size() < out.size()) out.swap(file);
     }
-    if (out.size() > app_file_limit) {
+    if (out.size() > v01_format::max_file_size) {
         out.clear();
         return "short packed application larger than the host loads";
     }
@@ -90,6 +85,6 @@ std::string pack_app_short(const uint8_t* app, size_t size, method89_options opt
 
 bool app_short_stream(const uint8_t* file, size_t size, std::vector<uint8_t>& stream,
                       uint32_t& unpacked) {
-    if (!is_app_short(file, size)) return false;
+    if (!v01_format::is_short_packed(file, size)) return false;
     return rebuild_short_form_stream(file, size, stream, unpacked) == short_form_status::ok;
 }

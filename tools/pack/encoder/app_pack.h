@@ -8,16 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "loader/v01_container.h"
 #include "pack/encoder/method89_encoder.h"
-
-// The host reads at most this many bytes of an application file, packed or plain.
-inline constexpr size_t app_file_limit = 0xFFFF0;
-
-// True when `data` begins with the container bytes 56 01.
-bool is_app_file(const uint8_t* data, size_t size);
-
-// True when `data` is an application in the short packed form (56 01 70).
-bool is_app_short(const uint8_t* data, size_t size);
 
 // Why `data` cannot be packed as an application, or an empty string when it can: it must be a
 // plain application (neither packed nor in the short form) that the host reads whole.

@@ -1,0 +1,53 @@
+#include "host/host_options.h"
+
+#include <cstring>
+
+#include "state/host_state.h"
+
+const host_option host_options[] = {
+    {"-noadc", nullptr, noadc_flag, nullptr, "open packed data files as they are, not unpacked"},
+    {"-lc", nullptr, 0, nullptr, "accepted for older command lines; has no effect"},
+};
+const size_t host_option_count = sizeof host_options / sizeof host_options[0];
+
+namespace {
+
+// The row `arg` names, with `value` set to the text after '=' (null without one).
+const host_option* find_option(const char* arg, const char*& value) {
+    value = nullptr;
+    for (const host_option& o : host_options) {
+        size_t n = std::strlen(o.name);
+        if (std::strncmp(arg, o.name, n) != 0) continue;
+        if (arg[n] == 0) return &o;
+        if (arg[n] == '=' && o.value) {
+            value = arg + n + 1;
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int take_host_options(int argc, char** argv) {
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const char* value;
+        const host_option* o = find_option(argv[i], value);
+        if (!o) continue;
+        host_flags |= o->sets;
+        if (o->apply) o->apply(value);
+    }
+    return i;
+}
+
+void print_host_options(FILE* out) {
+    for (const host_option& o : host_options) {
+        char name[64];
+        if (o.value)
+            std::snprintf(name, sizeof name, "%s[=%s]", o.name, o.value);
+        else
+            std::snprintf(name, sizeof name, "%s", o.name);
+        std::fprintf(out, "  %-20s %s\n", name, o.help);
+    }
+}
