@@ -242,11 +242,13 @@ static inline int trob_opt_int_at(int x, int n, int32_t *value) {
 static inline int trob_opt_int(int x, int32_t *value) { return trob_opt_int_at(x, 0, value); }
 
 /* The text of option x (occurrence n) with a terminating 0, into `buffer` of `size` bytes:
- * returns 1 when given, 0 (buffer untouched) when not. A text that does not fit ends the
- * process with a message. For TROB_ARGS, occurrence 0 is the program name and n the n-th plain
+ * returns 1 when given, 0 (buffer untouched) when not, and -1 for the types that the host
+ * gives no text of (TROB_FILE, TROB_INT, TROB_SWITCH: print those with trob_opt_print_at). A
+ * text that does not fit ends the process with a message. For TROB_ARGS, occurrence 0 is the program name and n the n-th plain
  * argument; TROB_LINE gives the whole command-line text. */
 static inline int trob_opt_text_at(int x, int n, char *buffer, uint32_t size) {
     int type, flags = trob__opt_flags(x, &type), present = 1;
+    if (type == TROB_FILE || type == TROB_INT || type == TROB_SWITCH) return -1;
     if (type == TROB_LINE && !(flags & TROB_REPEATABLE))
         flags = 0;
     else if (type == TROB_ARGS)
