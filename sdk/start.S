@@ -27,7 +27,7 @@ _start:
         .size   _start, . - _start
 
         .text
-        .weak   memcpy, memmove, memset, memcmp
+        .weak   memcpy, memmove, memset, memcmp, strlen, abs, labs
 
         .type   memcpy, @function
 memcpy:
@@ -99,6 +99,29 @@ memcmp:
         pop     %esi
         ret
         .size   memcmp, . - memcmp
+
+        .type   strlen, @function
+strlen:
+        push    %edi
+        mov     8(%esp), %edi
+        xor     %eax, %eax
+        mov     $-1, %ecx
+        repne scasb
+        mov     $-2, %eax
+        sub     %ecx, %eax
+        pop     %edi
+        ret
+        .size   strlen, . - strlen
+
+        .type   abs, @function
+abs:
+labs:
+        mov     4(%esp), %eax
+        cdq
+        xor     %edx, %eax
+        sub     %edx, %eax
+        ret
+        .size   abs, . - abs
 
         .data
         .balign 4
