@@ -4,9 +4,11 @@
 - start-up and exit of the three-byte application 56 01 00 against /bin/true;
 - a service round trip: ten million no-op calls against the same loop calling a native
   PUSHAD/CALL/POPAD/RET routine (ns per call and the ratio);
-- one print call of 1 MiB of text to /dev/null (MB/s).
+- printing 1 MiB of text from memory to /dev/null, 100 times, against cat: 7-bit text that
+  prints unchanged, text that is all translated (bytes 16 to 31) and text with packed eighth
+  bits.
 
-usage: bench/host_bench.py [BUILD_DIR]   (default: build)
+usage: taskset -c CPU bench/host_bench.py [BUILD_DIR]   (default: build; the pinning is inherited)
 """
 import os
 import statistics
@@ -54,8 +56,30 @@ def main():
     print(f"round trip: service {ns_service:.1f} ns/call, native PUSHAD/CALL/POPAD/RET"
           f" {ns_native:.2f} ns/call, ratio {ns_service / ns_native:.1f} (target <= 20)")
 
-    printed = timed([trob, os.path.join(apps, "print_1mib.v01")], 15) - base
-    print(f"print 1 MiB to /dev/null: {1.048576 / printed:.0f} MB/s")
+    # 100 prints of 1 MiB from memory against cat of the same 1 MiB file named 100 times, both
+    # to /dev/null, interleaved, start-up subtracted (trob: hello; cat: one empty file).
+    with tempfile.TemporaryDirectory() as tmp:
+        text = os.path.join(tmp, "text")
+        with open(text, "wb") as f:
+            f.write(bytes(0x40 + (i & 63) for i in range(1 << 20)))
+        empty = os.path.join(tmp, "empty")
+        open(empty, "wb").close()
+        kinds = ["plain", "digits", "high"]
+        samples = {k: [] for k in kinds + ["cat", "cat0", "base"]}
+        for _ in range(7):
+            samples["cat"].append(timed(["cat"] + [text] * 100, 3))
+            samples["cat0"].append(timed(["cat", empty], 3))
+            samples["base"].append(timed([trob, os.path.join(build, "examples", "hello.v01")], 3))
+            for k in kinds:
+                samples[k].append(timed([trob, os.path.join(apps, f"print_{k}.v01")], 3))
+        med = {k: statistics.median(v) for k, v in samples.items()}
+        mb = 100 * 1.048576
+        cat_rate = mb / (med["cat"] - med["cat0"])
+        print(f"print 100 x 1 MiB to /dev/null: cat {cat_rate:.0f} MB/s", end="")
+        for k in kinds:
+            rate = mb / (med[k] - med["base"])
+            print(f", {k} {rate:.0f} MB/s ({rate / cat_rate:.2f}x cat)", end="")
+        print(" (target plain >= 0.7x cat)")
 
 
 main()

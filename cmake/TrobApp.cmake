@@ -72,12 +72,13 @@ function(trob_app group name)
   set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}.o)
   set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name}.bin)
   set(app ${CMAKE_CURRENT_BINARY_DIR}/${name}.v01)
+  file(GLOB includes ${CMAKE_CURRENT_SOURCE_DIR}/*.inc)
   add_custom_command(
     OUTPUT ${app}
-    COMMAND ${GNU_AS} --32 -I ${TROB_INCLUDE_DIR} -o ${obj} ${src}
+    COMMAND ${GNU_AS} --32 -I ${TROB_INCLUDE_DIR} -I ${CMAKE_CURRENT_SOURCE_DIR} -o ${obj} ${src}
     COMMAND ${GNU_LD} -m elf_i386 --oformat binary -Ttext 0 -e 0 -o ${bin} ${obj}
     COMMAND ${TROB_LINK_EXECUTABLE} ${ARGN} -o ${app} ${bin}
-    DEPENDS ${src} ${TROB_INCLUDE_DIR}/trob.inc ${TROB_SDK_DEPENDS}
+    DEPENDS ${src} ${includes} ${TROB_INCLUDE_DIR}/trob.inc ${TROB_SDK_DEPENDS}
     COMMENT "Building ${name}.v01")
   add_custom_target(${group}_${name} DEPENDS ${app})
   add_dependencies(${group} ${group}_${name})

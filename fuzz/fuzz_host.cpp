@@ -141,8 +141,8 @@ int __wrap_open64(const char* name, int flags, ...) {
 // empty; what does not fit is refused as memory running out.
 uint32_t __wrap__Z9app_allocj(uint32_t size) {
     if (!active) return __real__Z9app_allocj(size);
-    uint32_t need = (size + 15u) & ~15u;
-    if (need < size || need > arena_size - arena_used) return 0;
+    uint32_t need = alloc_block_size(size);
+    if (need == 0 || need > arena_size - arena_used) return 0;
     uint32_t block = app_address(arena) + arena_used;
     arena_used += need;
     return block;

@@ -12,3 +12,6 @@ function(trob_core_sources out root)
   file(GLOB sources CONFIGURE_DEPENDS ${globs})
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
+
+# The system-call names of the platform layer, generated from the kernel headers.
+include(${CMAKE_CURRENT_LIST_DIR}/platform/syscall_names.cmake)

@@ -53,16 +53,6 @@ const uint8_t* element_at(nibble_reader& nr, uint32_t size) {
     return p;
 }
 
-void end_sequence(api_reader& r) {
-    r.remaining = no_sequence;
-    r.elem_mode = r.saved_mode;
-    r.terminated = false;
-    if (r.from_memory) {
-        r.nr = r.outer;
-        r.from_memory = false;
-    }
-}
-
 uint32_t shorthand(int len, uint32_t v) {
     if (len == 2 && v - 60 < 4) return 64u << (v - 60);
     if (len == 3 && v - 496 < 16) return 1024u << (v - 496);
@@ -153,7 +143,8 @@ uint32_t read_value(api_reader& r, uint8_t hint) {
             std::memcpy(&v, element_at(nr, 4), 4);
             return v;
         }
-        default: fatal_line("getnum_api: error");
+        default:
+            fatal_line("getnum_api: error");
     }
 }
 
@@ -162,8 +153,8 @@ uint32_t& frame_word(api_reader& r, int32_t index) {
     if (index < 8) return r.regs[7 - index];
     uint32_t base = app_address(r.stack_words);
     uint64_t offset = 4ull * static_cast<uint32_t>(index - 8);
-    uint32_t end = app_region_end(base);
-    if (offset + 4 > static_cast<uint64_t>(end - base))
+    uint32_t end = app_data_end(base);
+    if (end == 0 || offset + 4 > static_cast<uint64_t>(end - base))
         fatal("c_api: stack word %d is outside the application's memory\n", index);
     return r.stack_words[index - 8];
 }
@@ -177,6 +168,16 @@ bool byte_register(int32_t index, int& reg, int& shift) {
 }
 
 }  // namespace
+
+void end_sequence(api_reader& r) {
+    r.remaining = no_sequence;
+    r.elem_mode = r.saved_mode;
+    r.terminated = false;
+    if (r.from_memory) {
+        r.nr = r.outer;
+        r.from_memory = false;
+    }
+}
 
 void init_api_reader(api_reader& r, uint32_t stream, uint32_t* frame) {
     start_reader(r.nr, stream);

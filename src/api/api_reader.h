@@ -56,6 +56,10 @@ void imply_regref(api_reader& r);
 void imply_sequence(api_reader& r);
 void imply_number(api_reader& r, uint8_t nibble);
 
+// Ends the active sequence: the element mode before it comes back and, after a sequence from
+// memory, the parameter stream where it was left.
+void end_sequence(api_reader& r);
+
 // Raw bytes inside the parameter stream: aligns the reader to the byte stream as a byte element
 // does, then takes `length` bytes from the byte cursor (checked against the application's
 // memory). An odd buffered nibble stays the next nibble read.

@@ -132,25 +132,3 @@ void func4(api_reader& r) {
     if (sub == 3) end_process(static_cast<uint32_t>(getnum_api(r, 0)));
     fatal_line("c_api: func4: error");
 }
-
-void func5(api_reader& r) {
-    if (r.elem_mode == mode_numbers && !take_nibble(r, 4)) unget_nibble(r, 0);
-    if (getnum_api(r, 0) != 0) fatal_line("c_api: func5: error");
-    imply_sequence(r);
-    int32_t n = getnum_api(r, 1);
-    char_mode_on();
-    if (n < 0) {
-        for (int32_t c; (c = getnum_api(r, 9)) >= 0;) {
-            last_char = static_cast<uint8_t>(c);
-            putchar_unlocked(c & 0xFF);
-        }
-    } else {
-        for (int32_t i = 0; i < n; ++i) {
-            int32_t c = getnum_api(r, 0);
-            last_char = static_cast<uint8_t>(c);
-            putchar_unlocked(c & 0xFF);
-        }
-    }
-    char_mode_off();
-    std::fflush(stdout);
-}

@@ -6,6 +6,7 @@
 #include "api/file_slots.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ struct file_slot_entry {
     bool failed;        // a write to the file failed: later writes write nothing
     bool lost;          // bytes a write had taken into the buffer never reached the file
     uint8_t* buffer;    // memory slot: the content, owned; null for a stream slot
+    size_t mapped;      // memory slot: the length of the content's mapping; 0 when malloc'd
     uint32_t size;      // memory slot: the content's length
     uint32_t read_pos;  // memory slot: the next byte to read
     uint8_t* io;        // stream slot: io_size bytes
@@ -42,6 +44,32 @@ struct file_slot_entry {
 };
 
 file_slot_entry file_slot[slot_count];
+
+// Memory for unpacked content of `size` bytes. Large content gets a mapping of its own, in
+// transparent huge pages where the system allows them and with its pages faulted in at once:
+// the decoder then writes without a page fault every 4 KiB, and its far match copies miss
+// the TLB less. `mapped` is the mapping's length, 0 for a malloc'd block.
+uint8_t* content_block(uint32_t size, size_t& mapped) {
+    constexpr size_t huge_page = size_t{2} << 20;
+    mapped = 0;
+    if (size < huge_page) return static_cast<uint8_t*>(std::malloc(size));
+    size_t len = (size_t{size} + huge_page - 1) & ~(huge_page - 1);
+    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    madvise(p, len, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    madvise(p, len, MADV_POPULATE_WRITE);
+#endif
+    mapped = len;
+    return static_cast<uint8_t*>(p);
+}
+
+void free_content(uint8_t* p, size_t mapped) {
+    if (mapped != 0)
+        munmap(p, mapped);
+    else
+        std::free(p);
+}
 
 bool usable(int32_t slot) {
     return slot >= first_usable_slot && slot < slot_count;
@@ -90,7 +118,7 @@ bool release_slot(file_slot_entry& s) {
         close(s.fd);
     }
     bool ok = !s.lost;
-    std::free(s.buffer);
+    free_content(s.buffer, s.mapped);
     std::free(s.io);
     s = file_slot_entry{};
     s.state = slot_closed;
@@ -155,13 +183,14 @@ uint8_t* read_whole(int fd, const uint8_t* have, uint32_t have_len, uint32_t& le
 }
 
 // From now on the slot reads `content`, held in memory.
-void hold_in_memory(file_slot_entry& s, uint8_t* content, uint32_t size) {
+void hold_in_memory(file_slot_entry& s, uint8_t* content, uint32_t size, size_t mapped = 0) {
     close(s.fd);
     std::free(s.io);
     s.fd = -1;
     s.io = nullptr;
     s.io_pos = s.io_len = 0;
     s.buffer = content;
+    s.mapped = mapped;
     s.size = size;
     s.read_pos = 0;
 }
@@ -174,16 +203,17 @@ void unpack_into_memory(file_slot_entry& s) {
     std::memcpy(head, s.io, s.io_len < peek_size ? s.io_len : peek_size);
     int32_t size = unpacked_size(head, peek_size);
     if (size < 1) return;
-    auto* out = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+    size_t mapped;
+    uint8_t* out = content_block(static_cast<uint32_t>(size), mapped);
     if (!out) return;
     uint32_t packed_len = 0;
     uint8_t* packed = read_whole(s.fd, s.io, s.io_len, packed_len);
     if (packed && unpack_packed(packed, out, packed_len) == 0) {
         std::free(packed);
-        hold_in_memory(s, out, static_cast<uint32_t>(size));
+        hold_in_memory(s, out, static_cast<uint32_t>(size), mapped);
         return;
     }
-    std::free(out);
+    free_content(out, mapped);
     // As stored, from the first byte: back to the start where the file can seek; a pipe's
     // bytes are all in `packed` already.
     if (lseek(s.fd, 0, SEEK_SET) == 0) {

@@ -19,17 +19,17 @@ constexpr int32_t rjc_method = 2;
 // Bytes from `address` to the end of the application's memory that holds it.
 uint32_t bytes_available(uint32_t address) {
     app_bytes(address, 0);
-    return app_region_end(address) - address;
+    return app_data_end(address) - address;
 }
 
 // The size field of the header, whatever its signature says (the application answers for
 // that), so that the destination can be checked before anything is written; false when the
 // data holds no complete header.
 bool declared_size(const uint8_t* data, uint32_t length, uint32_t& size) {
-    using packed_format::header_size;
-    if (length <= header_size || !packed_format::known_method(data[0])) return false;
-    byte_cursor c{data + header_size, data + length};
-    return read_varint(c, size);
+    packed_fields f;
+    if (!read_packed_size(data, length, f, false)) return false;
+    size = f.size;
+    return true;
 }
 
 int32_t unpack_into(uint32_t n, uint32_t source, uint32_t destination) {

@@ -11,6 +11,7 @@
 #include "loader/app_header.h"
 #include "options/option_table.h"
 #include "platform/app_memory.h"
+#include "platform/confinement.h"
 #include "platform/fault_report.h"
 #include "platform/launch.h"
 #include "platform/process_end.h"
@@ -83,5 +84,6 @@ void host_main(int argc, char** argv) {
     std::memcpy(app_mem + stack_top_offset, &stubs.exit_stub, 4);
     set_fault_code_range(app_address(regions.code_buf), loaded.code_size);
     set_fault_prelude(last_char_rule);
+    apply_confinement(app_argc, app_argv);
     launch(stubs);
 }

@@ -2,11 +2,16 @@
 
 #include <cstring>
 
+#include "platform/confinement.h"
 #include "state/host_state.h"
 
 const host_option host_options[] = {
     {"-noadc", nullptr, noadc_flag, nullptr, "open packed data files as they are, not unpacked"},
     {"-lc", nullptr, 0, nullptr, "accepted for older command lines; has no effect"},
+    {"-unconfined", nullptr, 0, [](const char*) { confinement_settings.syscall_filter = false; },
+     "let the application make system calls of its own (it can then do all this user can)"},
+    {"-confine-files", nullptr, 0, [](const char*) { confinement_settings.files = true; },
+     "let the application open only files under this directory and those its arguments name"},
 };
 const size_t host_option_count = sizeof host_options / sizeof host_options[0];
 

@@ -137,7 +137,8 @@ void print_argument(api_reader& r, bool value_only) {
     if (!valid_index(x)) fatal_line("func6: internal error (9)");
     int32_t n = occurrence(r, opt_table.entries[x]);
     const char* text = text_of(x, n, value_only);
-    if (!text || !*text) return;
+    // An empty value is a text: nothing visible, but the output no longer ends in a newline.
+    if (!text) return;
     std::fputs(text, stdout);
     last_char = 1;
 }
@@ -207,9 +208,10 @@ void query_option(api_reader& r) {
 
 void jv01_getcmdlin(api_reader& r) {
     ensure_matched();
-    bool from_sequence = r.elem_mode != mode_numbers;
+    // Tested in the state reading opt leaves: an opt that begins a sequence is tested, one that
+    // ends a sequence is not.
     int32_t opt = getnum_api(r, 0);
-    if (from_sequence && opt != 0) fatal_line("jv01_getcmdlin: opt!=0");
+    if (r.elem_mode != mode_numbers && opt != 0) fatal_line("jv01_getcmdlin: opt!=0");
     int32_t mode = getnum_api(r, 0);
     if (mode != copy_counted && mode != copy_terminated)
         fatal_line("jv01_getcmdlin: mode!=2_ or 3_");

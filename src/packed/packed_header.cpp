@@ -9,52 +9,69 @@
 
 using namespace packed_format;
 
-int32_t unpacked_size(const uint8_t* data, size_t available) {
-    if (data == nullptr || available <= header_size) return -1;
-    if (!known_method(data[0]) || std::memcmp(data + 1, header_tail, sizeof header_tail) != 0)
-        return -1;
+bool read_packed_size(const uint8_t* data, size_t available, packed_fields& f,
+                      bool check_signature) {
+    if (data == nullptr || available <= header_size || !known_method(data[0])) return false;
+    if (check_signature && std::memcmp(data + 1, header_tail, sizeof header_tail) != 0)
+        return false;
     byte_cursor c{data + header_size, data + available};
-    uint32_t size;
-    if (!read_varint(c, size)) return -1;
-    return static_cast<int32_t>(size);
+    f = packed_fields{};
+    f.method = data[0];
+    if (!read_varint(c, f.size)) return false;
+    f.body_at = static_cast<size_t>(c.pos - data);
+    return true;
 }
 
-namespace {
-
-int unpack_lz(uint8_t method, byte_cursor c, uint8_t* out, uint32_t size, uint32_t param) {
-    if (!(param & param_form) || (param & param_reserved)) return -1;
-    if (size > window_limit(window_exponent(param))) return -1;
-    uint32_t ignored, reserved;
-    if ((param & param_extra) && !read_varint(c, ignored)) return -1;
-    if (!read_varint(c, reserved) || reserved != 0) return -1;
-    return method == method_lz83 ? decode_lz83(c, out, size) : decode_lz85(c, out, size);
-}
-
-int unpack_rc(byte_cursor c, uint8_t* out, uint32_t size, uint32_t param) {
-    // Short form: the parameter word's last byte is also the first property byte.
-    if (!(param & param_form)) return decode_method89({c.pos - 1, c.end}, out, size);
-    if (param & param_reserved) return -1;
-    uint32_t x = window_exponent(param);
-    if (x != 0) {
-        if (size > window_limit(x)) return -1;
-        uint32_t ignored;
-        if ((param & param_extra) && !read_varint(c, ignored)) return -1;
+bool read_packed_fields(const uint8_t* data, size_t available, packed_fields& f,
+                        bool check_signature, bool check_param) {
+    if (!read_packed_size(data, available, f, check_signature)) return false;
+    if (f.size == 0) return true;
+    byte_cursor c{data + f.body_at, data + available};
+    if (!read_varint(c, f.param)) return false;
+    const uint32_t x = window_exponent(f.param);
+    bool extra = (f.param & param_extra) != 0;
+    if (f.method == method_rc89) {
+        if (!(f.param & param_form)) {
+            // Short form: the parameter word's last byte is also the first property byte.
+            f.short_form = true;
+            f.body_at = static_cast<size_t>(c.pos - data) - 1;
+            return true;
+        }
+        if (check_param && (f.param & param_reserved)) return false;
+        // Without a window limit there is no extra field, whatever bit 6 says.
+        if (x == 0) extra = false;
+        if (check_param && x != 0 && f.size > window_limit(x)) return false;
+    } else if (check_param && (!(f.param & param_form) || (f.param & param_reserved) ||
+                               f.size > window_limit(x))) {
+        return false;
     }
-    return decode_method89(c, out, size);
+    if (extra) {
+        f.extra_at = static_cast<size_t>(c.pos - data);
+        uint32_t ignored;
+        if (!read_varint(c, ignored)) return false;
+    }
+    if (f.method != method_rc89) {
+        uint32_t reserved;
+        if (!read_varint(c, reserved) || (check_param && reserved != 0)) return false;
+    }
+    f.body_at = static_cast<size_t>(c.pos - data);
+    return true;
 }
 
-}  // namespace
+int32_t unpacked_size(const uint8_t* data, size_t available) {
+    packed_fields f;
+    if (!read_packed_size(data, available, f)) return -1;
+    return static_cast<int32_t>(f.size);
+}
 
 int unpack_packed(const uint8_t* packed, uint8_t* out, size_t packed_len) {
-    if (packed == nullptr || packed_len <= header_size) return -1;
-    uint8_t method = packed[0];
-    if (!known_method(method)) return -1;
-    byte_cursor c{packed + header_size, packed + packed_len};
-    uint32_t size, param;
-    if (!read_varint(c, size)) return -1;
-    if (size == 0) return 0;
-    if (!read_varint(c, param)) return -1;
-    int rc = method == method_rc89 ? unpack_rc(c, out, size, param)
-                                   : unpack_lz(method, c, out, size, param);
+    // Only the method byte of the header is examined.
+    packed_fields f;
+    if (!read_packed_fields(packed, packed_len, f, false)) return -1;
+    if (f.size == 0) return 0;
+    byte_cursor body{packed + f.body_at, packed + packed_len};
+    int rc = f.method == method_lz83   ? decode_lz83(body, out, f.size)
+             : f.method == method_lz85 ? decode_lz85(body, out, f.size)
+                                       : decode_method89(body, out, f.size);
     return rc == 0 ? 0 : -1;
 }

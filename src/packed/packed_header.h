@@ -40,3 +40,27 @@ constexpr uint64_t window_limit(uint32_t x) {
 }
 
 }  // namespace packed_format
+
+// The fields that follow the 16-byte header, as read from packed data.
+struct packed_fields {
+    uint8_t method = 0;
+    uint32_t size = 0;        // unpacked size
+    uint32_t param = 0;       // parameter word (absent when size is 0)
+    size_t extra_at = 0;      // offset of the extra field, 0 when there is none
+    size_t body_at = 0;       // offset of the method body (0x89: of the property block)
+    bool short_form = false;  // method 0x89 short form: the body begins with the parameter
+                              // word's last byte
+};
+
+// Reads the method byte and the unpacked size field (nothing more); body_at is left behind
+// the size field. False when the data ends first, the method byte is unknown or (with
+// `check_signature`) the fixed bytes or signature differ.
+bool read_packed_size(const uint8_t* data, size_t available, packed_fields& f,
+                      bool check_signature = true);
+
+// Reads the header and the fields after it from `available` bytes of `data`. False when the
+// signature or method byte is wrong, a field runs past the data, or (with `check_param`) the
+// parameter word or reserved field is one the method rejects. With size 0 only the size is
+// read and body_at is where the parameter word would begin.
+bool read_packed_fields(const uint8_t* data, size_t available, packed_fields& f,
+                        bool check_signature = true, bool check_param = true);

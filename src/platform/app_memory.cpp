@@ -12,12 +12,13 @@ app_regions regions;
 namespace {
 
 constexpr size_t page_size = 0x1000;
-constexpr size_t slack_size = 0x10000;        // readable bytes behind every region
+constexpr size_t slack_size = 0x10000;         // readable bytes behind every region
 constexpr size_t alloc_chunk_size = 0x400000;  // allocation chunks are at least this large
 
 struct region {
     uint32_t base;
     uint32_t size;
+    bool data;  // false for the stub page: code and the exit stub's stream only
 };
 std::vector<region> region_table;
 
@@ -38,8 +39,8 @@ uint8_t* map_low(size_t size, bool guard) {
     return base + lead;
 }
 
-void add_region(const uint8_t* base, size_t size) {
-    region_table.push_back({app_address(base), static_cast<uint32_t>(size)});
+void add_region(const uint8_t* base, size_t size, bool data = true) {
+    region_table.push_back({app_address(base), static_cast<uint32_t>(size), data});
 }
 
 // Region lookups repeat for the same region on every service call (the stream in the code
@@ -57,6 +58,11 @@ const region* find_region(uint32_t address) {
     return nullptr;
 }
 
+const region* find_data_region(uint32_t address) {
+    const region* r = find_region(address);
+    return r && r->data ? r : nullptr;
+}
+
 [[noreturn]] void bad_address(uint32_t address) {
     fatal("c_api: address 0x%08x is outside the application's memory\n", address);
 }
@@ -67,11 +73,18 @@ bool map_app_regions() {
     regions.code_buf = map_low(code_buf_size, false);
     regions.app_mem = map_low(app_mem_size, true);
     regions.stub_page = map_low(stub_page_size, false);
-    if (!regions.code_buf || !regions.app_mem || !regions.stub_page) return false;
+    regions.launch_page = map_low(launch_page_size, false);
+    if (!regions.code_buf || !regions.app_mem || !regions.stub_page || !regions.launch_page)
+        return false;
     add_region(regions.code_buf, code_buf_size);
     add_region(regions.app_mem, app_mem_size);
-    add_region(regions.stub_page, stub_page_size);
+    add_region(regions.stub_page, stub_page_size, false);
+    add_region(regions.launch_page, launch_page_size);
     return true;
+}
+
+bool seal_stub_page() {
+    return mprotect(regions.stub_page, stub_page_size + slack_size, PROT_READ | PROT_EXEC) == 0;
 }
 
 uint32_t app_region_end(uint32_t address) {
@@ -79,14 +92,19 @@ uint32_t app_region_end(uint32_t address) {
     return r ? r->base + r->size : 0;
 }
 
+uint32_t app_data_end(uint32_t address) {
+    const region* r = find_data_region(address);
+    return r ? r->base + r->size : 0;
+}
+
 uint8_t* app_bytes(uint32_t address, uint32_t length) {
-    const region* r = find_region(address);
+    const region* r = find_data_region(address);
     if (!r || length > r->base + r->size - address) bad_address(address);
     return host_pointer(address);
 }
 
 const char* app_string(uint32_t address) {
-    const region* r = find_region(address);
+    const region* r = find_data_region(address);
     if (!r) bad_address(address);
     const void* nul = std::memchr(host_pointer(address), 0, r->base + r->size - address);
     if (!nul) fatal("c_api: string at 0x%08x runs past the application's memory\n", address);
@@ -94,8 +112,8 @@ const char* app_string(uint32_t address) {
 }
 
 uint32_t app_alloc(uint32_t size) {
-    uint32_t need = (size + 15u) & ~15u;
-    if (need < size) return 0;  // wrapped: larger than any block below 4 GiB
+    uint32_t need = alloc_block_size(size);
+    if (need == 0) return 0;  // larger than any block below 4 GiB
     if (need > chunk_end - chunk_next) {
         size_t chunk = need > alloc_chunk_size ? need : alloc_chunk_size;
         uint8_t* p = map_low(chunk, false);

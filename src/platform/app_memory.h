@@ -5,21 +5,27 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t code_buf_size = 0x100000;  // the code image
-constexpr uint32_t app_mem_size = 0x400000;   // stack, data image and the EDX area
-constexpr uint32_t stub_page_size = 0x1000;   // stubs, trampolines and the launch block
+constexpr uint32_t code_buf_size = 0x100000;   // the code image
+constexpr uint32_t app_mem_size = 0x400000;    // stack, data image and the EDX area
+constexpr uint32_t stub_page_size = 0x1000;    // stubs and trampolines
+constexpr uint32_t launch_page_size = 0x1000;  // the launch block and the launch stack
 
 struct app_regions {
     uint8_t* code_buf;
     uint8_t* app_mem;
     uint8_t* stub_page;
+    uint8_t* launch_page;
 };
 extern app_regions regions;
 
-// Maps code_buf, app_mem and the stub page below 4 GiB, readable, writable and executable, each
-// followed by readable slack for the nibble reader's look-ahead and app_mem preceded by a guard
-// page that catches a stack running off its bottom. Returns false when the mapping fails.
+// Maps code_buf, app_mem, the stub page and the launch page below 4 GiB, readable, writable and
+// executable, each followed by readable slack for the nibble reader's look-ahead and app_mem
+// preceded by a guard page that catches a stack running off its bottom. Returns false when the
+// mapping fails.
 bool map_app_regions();
+
+// Makes the stub page (once its code is written) and its slack read-and-execute.
+bool seal_stub_page();
 
 inline uint32_t app_address(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
@@ -28,18 +34,26 @@ inline uint8_t* host_pointer(uint32_t address) {
     return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
 }
 
-// One past the last byte of the region holding `address`, or 0 when no region holds it.
+// One past the last byte of the region holding `address`, or 0 when no region holds it. The
+// stub page counts: the exit stub's parameter stream lies there.
 uint32_t app_region_end(uint32_t address);
 
-// The host pointer for `length` bytes at `address`; a range that is not wholly inside one region
-// ends the process with a clear message.
+// The same for the regions that hold the application's data: every region but the stub page.
+// Buffers, names, stack words and the call frame must lie in one of these.
+uint32_t app_data_end(uint32_t address);
+
+// The host pointer for `length` bytes at `address`; a range that is not wholly inside one data
+// region ends the process with a clear message.
 uint8_t* app_bytes(uint32_t address, uint32_t length);
-inline uint32_t* app_word(uint32_t address) {
-    return reinterpret_cast<uint32_t*>(app_bytes(address, 4));
-}
 // A 0-terminated string at `address` whose terminator lies inside the same region.
 const char* app_string(uint32_t address);
 
 // A never-freed block of `size` bytes, 16-byte aligned, the application can address; 0 when
-// the memory cannot be had.
+// the memory cannot be had. Every block has an address of its own, a block of size 0 too.
 uint32_t app_alloc(uint32_t size);
+
+// The bytes a block of `size` takes: whole 16-byte units, at least one; 0 when that wraps.
+constexpr uint32_t alloc_block_size(uint32_t size) {
+    uint32_t need = size == 0 ? 16 : (size + 15u) & ~15u;
+    return need < size ? 0 : need;
+}

@@ -7,64 +7,88 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "platform/keyboard.h"
 #include "platform/process_end.h"
+#include "platform/segments.h"
+#include "platform/signal_entry.h"
 
 namespace {
 
-constexpr uint16_t app_code_segment = 0x23;
 constexpr size_t signal_stack_size = 1u << 16;
+constexpr uint64_t low_4gib = 1ull << 32;
 
-uintptr_t far_jump_rip = 0;
+uintptr_t lretq_rip = 0;
 uint32_t code_start = 0;
 uint32_t code_length = 0;
 void (*fault_prelude)() = nullptr;
+volatile bool launched = false;
+volatile bool in_service = false;
 alignas(16) uint8_t signal_stack[signal_stack_size];
 
 const char* signal_name(int sig) {
     switch (sig) {
-        case SIGSEGV: return "SIGSEGV (invalid memory access)";
-        case SIGBUS: return "SIGBUS (bus error)";
-        case SIGILL: return "SIGILL (invalid instruction)";
-        case SIGFPE: return "SIGFPE (arithmetic error)";
-        default: return "signal";
+        case SIGSEGV:
+            return "SIGSEGV (invalid memory access)";
+        case SIGBUS:
+            return "SIGBUS (bus error)";
+        case SIGILL:
+            return "SIGILL (invalid instruction)";
+        case SIGFPE:
+            return "SIGFPE (arithmetic error)";
+        case SIGTRAP:
+            return "SIGTRAP (breakpoint or single step)";
+        default:
+            return "signal";
     }
+}
+
+// The report line of a fault in application code.
+[[noreturn]] void write_fault_report(int sig, code_place where) {
+    char what[64];
+    std::snprintf(what, sizeof what, "Application fault: %s", signal_name(sig));
+    end_with_application_report(what, where);
 }
 
 void on_fault(int sig, siginfo_t*, void* context) {
     auto* uc = static_cast<ucontext_t*>(context);
     uint64_t rip = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
     uint16_t cs = static_cast<uint16_t>(uc->uc_mcontext.gregs[REG_CSGSFS] & 0xFFFF);
-    if (cs == app_code_segment) {
-        uint32_t eip = static_cast<uint32_t>(rip);
-        if (fault_prelude) fault_prelude();
-        if (eip - code_start < code_length)
-            std::printf("Application fault: %s at EIP 0x%08x (code offset 0x%x)\n",
-                        signal_name(sig), eip, eip - code_start);
-        else
-            std::printf("Application fault: %s at EIP 0x%08x\n", signal_name(sig), eip);
-        end_process(1);
-    }
-    if (rip == far_jump_rip) {
+    if (cs == APP_CODE_SELECTOR) write_fault_report(sig, {rip & 0xFFFFFFFFu, true});
+    if (rip == lretq_rip) {
         std::puts("trob: this system cannot run 32-bit application code");
         end_process(1);
     }
+    // 64-bit code below 4 GiB is the application's; so is any code that runs after the launch
+    // outside a service, which the application reached by a far jump into the 64-bit segment.
+    if (rip < low_4gib || (launched && !in_service)) write_fault_report(sig, {rip, false});
     // A fault in the host itself: the default action takes it when the instruction runs again.
+    restore_terminal();
     signal(sig, SIG_DFL);
 }
 
 }  // namespace
 
-void install_fault_handlers(uintptr_t launch_far_jump) {
-    far_jump_rip = launch_far_jump;
+void end_with_application_report(const char* what, code_place where) {
+    if (fault_prelude) fault_prelude();
+    uint32_t eip = static_cast<uint32_t>(where.ip);
+    if (!where.code32)
+        std::printf("%s at RIP 0x%016llx in 64-bit code\n", what,
+                    static_cast<unsigned long long>(where.ip));
+    else if (eip - code_start < code_length)
+        std::printf("%s at EIP 0x%08x (code offset 0x%x)\n", what, eip, eip - code_start);
+    else
+        std::printf("%s at EIP 0x%08x\n", what, eip);
+    end_process(1);
+}
+
+void install_fault_handlers(uintptr_t launch_lretq) {
+    lretq_rip = launch_lretq;
     stack_t ss{};
     ss.ss_sp = signal_stack;
     ss.ss_size = sizeof signal_stack;
     sigaltstack(&ss, nullptr);
-    struct sigaction sa {};
-    sa.sa_sigaction = on_fault;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP})
+        install_signal_handler(sig, on_fault);
 }
 
 void set_fault_code_range(uint32_t start, uint32_t length) {
@@ -72,4 +96,14 @@ void set_fault_code_range(uint32_t start, uint32_t length) {
     code_length = length;
 }
 
-void set_fault_prelude(void (*prelude)()) { fault_prelude = prelude; }
+void set_fault_prelude(void (*prelude)()) {
+    fault_prelude = prelude;
+}
+
+void enter_service() {
+    in_service = true;
+}
+void leave_service() {
+    in_service = false;
+    launched = true;
+}

@@ -42,7 +42,9 @@ int poll_key_byte() {
     return raw_mode ? -1 : -2;
 }
 
-bool key_byte_waiting() { return input_ready(); }
+bool key_byte_waiting() {
+    return input_ready();
+}
 
 void restore_terminal() {
     if (raw_mode) tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);

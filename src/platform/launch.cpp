@@ -8,6 +8,8 @@
 #include "platform/app_memory.h"
 #include "platform/fault_report.h"
 #include "platform/process_end.h"
+#include "platform/segments.h"
+#include "platform/signal_entry.h"
 #include "platform/termination_signals.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -25,7 +27,8 @@
 extern "C" {
 void trob_bridge();
 [[noreturn]] void trob_launch(uint64_t stub, uint64_t block, uint64_t stack_top);
-extern uint8_t trob_launch_far_jump[];
+extern uint8_t trob_launch_lretq[];
+extern const uint8_t trob_stub_template[];
 extern uint64_t trob_host_stack_top;
 extern service_handler trob_service_handler;
 extern uint32_t trob_return_far;
@@ -33,28 +36,8 @@ extern uint32_t trob_return_far;
 
 namespace {
 
-// Layout of the stub page.
-constexpr uint32_t api_entry_at = 0x00;    // 60 E8 rel32 61 C3: PUSHAD; CALL trampoline; POPAD; RET
-constexpr uint32_t exit_stub_at = 0x10;    // 31 FF E8 rel32 40 90 90 90: XOR EDI,EDI; CALL api_entry
-constexpr uint32_t launch_stub_at = 0x20;  // 29 bytes, below
-constexpr uint32_t trampoline_at = 0x40;   // EA off32 sel16 C3: JMP FAR 0x33:landing; RET
-constexpr uint32_t trampoline_ret = 7;     // where the bridge's far jump comes back
-constexpr uint32_t landing_at = 0x50;      // 64-bit: JMP [RIP+0] to the bridge
-constexpr uint32_t block_at = 0x80;        // the launch block
-constexpr uint32_t launch_stack_at = stub_page_size - 16;
-
-constexpr uint8_t launch_stub_code[29] = {
-    0x8B, 0x74, 0x24, 0x04,  // MOV ESI,[ESP+4]   the launch block
-    0x8B, 0x46, 0x14,        // MOV EAX,[ESI+14h] stack top
-    0x8D, 0x60, 0xFC,        // LEA ESP,[EAX-4]   the word holding the entry address
-    0x8B, 0x46, 0x04,        // MOV EAX,[ESI+4]
-    0x8B, 0x4E, 0x08,        // MOV ECX,[ESI+8]
-    0x8B, 0x56, 0x0C,        // MOV EDX,[ESI+0Ch]
-    0x8B, 0x5E, 0x10,        // MOV EBX,[ESI+10h]
-    0x8B, 0x6E, 0x18,        // MOV EBP,[ESI+18h]
-    0x8B, 0x7E, 0x20,        // MOV EDI,[ESI+20h]
-    0xC3,                    // RET               to the entry point
-};
+// The launch page: the launch block, then the small stack launch_stub starts on.
+constexpr uint32_t launch_stack_at = launch_page_size - 16;
 
 constexpr size_t host_stack_size = 8u << 20;
 
@@ -81,48 +64,22 @@ void announce_service_stack() {
 
 // Every call of api_entry lands here; the end of a service is a safe point for signals.
 void serve(uint32_t* frame) {
+    enter_service();
     announce_service_stack();
     application_service(frame);
     honour_pending_signal();
+    leave_service();
 }
 
-void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
-// Relative displacement of a 5-byte CALL at `call_at` to `target`.
-uint32_t rel32(uint32_t call_at, uint32_t target) { return target - (call_at + 5); }
-
-void write_stubs(uint8_t* page) {
-    uint32_t base = app_address(page);
-    uint8_t* p = page + api_entry_at;
-    p[0] = 0x60;
-    p[1] = 0xE8;
-    put32(p + 2, rel32(base + api_entry_at + 1, base + trampoline_at));
-    p[6] = 0x61;
-    p[7] = 0xC3;
-
-    p = page + exit_stub_at;
-    p[0] = 0x31;
-    p[1] = 0xFF;
-    p[2] = 0xE8;
-    put32(p + 3, rel32(base + exit_stub_at + 2, base + api_entry_at));
-    p[7] = 0x40;  // the parameter stream: func4, exit code 0
-    p[8] = p[9] = p[10] = 0x90;
-
-    std::memcpy(page + launch_stub_at, launch_stub_code, sizeof launch_stub_code);
-
-    p = page + trampoline_at;
-    p[0] = 0xEA;
-    put32(p + 1, base + landing_at);
-    p[5] = 0x33;  // 64-bit user code segment
-    p[6] = 0x00;
-    p[trampoline_ret] = 0xC3;
-    trob_return_far = base + trampoline_at + trampoline_ret;
-
-    p = page + landing_at;
-    const uint8_t jump_indirect[6] = {0xFF, 0x25, 0, 0, 0, 0};
-    std::memcpy(p, jump_indirect, sizeof jump_indirect);
-    uint64_t bridge = reinterpret_cast<uint64_t>(&trob_bridge);
-    std::memcpy(p + 6, &bridge, 8);
+// Copies the stubs onto the stub page, points the trampoline at the landing pad there and
+// makes the page read-and-execute: the application can neither change the stubs nor use the
+// page as a buffer.
+bool write_stubs(uint8_t* page) {
+    std::memcpy(page, trob_stub_template, STUB_TEMPLATE_SIZE);
+    uint32_t landing = app_address(page) + STUB_LANDING;
+    std::memcpy(page + STUB_TRAMPOLINE + 1, &landing, 4);  // EA off32 sel16
+    trob_return_far = app_address(page) + STUB_TRAMPOLINE_RET;
+    return seal_stub_page();
 }
 
 bool map_host_stack() {
@@ -141,19 +98,21 @@ bool prepare_launch(service_handler handler, stub_addresses& out) {
     application_service = handler;
     trob_service_handler = serve;
     uint8_t* page = regions.stub_page;
-    write_stubs(page);
+    if (!write_stubs(page)) return false;
     uint32_t base = app_address(page);
-    out.api_entry = base + api_entry_at;
-    out.exit_stub = base + exit_stub_at;
-    out.launch_stub = base + launch_stub_at;
-    out.block = reinterpret_cast<launch_block*>(page + block_at);
-    install_fault_handlers(reinterpret_cast<uintptr_t>(trob_launch_far_jump));
+    out.api_entry = base + STUB_API_ENTRY;
+    out.exit_stub = base + STUB_EXIT_STUB;
+    out.launch_stub = base + STUB_LAUNCH_STUB;
+    out.block = reinterpret_cast<launch_block*>(regions.launch_page);
+    capture_host_state();
+    install_fault_handlers(reinterpret_cast<uintptr_t>(trob_launch_lretq));
     install_termination_handlers();
     return true;
 }
 
 void launch(const stub_addresses& stubs) {
     std::fflush(stdout);
+    leave_service();  // from here on, code outside a service is the application's
     trob_launch(stubs.launch_stub, app_address(stubs.block),
-                app_address(regions.stub_page) + launch_stack_at);
+                app_address(regions.launch_page) + launch_stack_at);
 }

@@ -27,4 +27,3 @@ bool prepare_launch(service_handler handler, stub_addresses& out);
 // Enters launch_stub with the launch block as its stack argument. Never returns: the process
 // ends inside a service.
 [[noreturn]] void launch(const stub_addresses& stubs);
-

@@ -6,11 +6,12 @@
 
 #include "platform/keyboard.h"
 #include "platform/process_end.h"
+#include "platform/segments.h"
+#include "platform/signal_entry.h"
 
 namespace {
 
-constexpr uint16_t app_code_segment = 0x23;
-constexpr int termination_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int termination_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 volatile sig_atomic_t pending_signal = 0;
 
 [[noreturn]] void raise_default(int sig) {
@@ -48,24 +49,20 @@ void on_termination(int sig, siginfo_t*, void* context) {
     }
     pending_signal = sig;
     // Application code holds no host state: the host's streams are between calls.
-    if (cs == app_code_segment) end_by_signal(sig);
+    if (cs == APP_CODE_SELECTOR) end_by_signal(sig);
 }
 
 }  // namespace
 
 void install_termination_handlers() {
-    struct sigaction sa {};
-    sa.sa_sigaction = on_termination;
     // Restarted system calls keep file transfers whole; sleeps wait with the signals unblocked
-    // only inside ppoll, and reach their safe point at once.
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    // A signal the parent set to be ignored (SIGINT and SIGHUP of background jobs, nohup)
-    // stays ignored, as in every well-behaved program.
+    // only inside ppoll, and reach their safe point at once. A signal the parent set to be
+    // ignored (SIGINT and SIGHUP of background jobs, nohup) stays ignored, as in every
+    // well-behaved program.
     auto install = [&](int sig) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-        sigaction(sig, &sa, nullptr);
+        install_signal_handler(sig, on_termination, SA_RESTART);
     };
     for (int sig : termination_signals) install(sig);
     install(SIGPIPE);

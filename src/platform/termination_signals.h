@@ -1,7 +1,7 @@
-// SIGINT, SIGTERM and SIGHUP end the process promptly with the output flushed, the written files
-// closed and the terminal restored, and then by the same signal, so that a shell sees the usual
-// status. While application code runs that happens at once; while host code runs the signal is
-// only recorded and the host ends at the next safe point: the end of the service, or at once
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT end the process promptly with the output flushed, the written
+// files closed and the terminal restored, and then by the same signal, so that a shell sees the
+// usual status. While application code runs that happens at once; while host code runs the signal
+// is only recorded and the host ends at the next safe point: the end of the service, or at once
 // inside a sleep or a wait for a key. A transfer that blocks (a write to a full pipe) completes
 // first, so that no byte is lost or written twice; a second signal while the first is pending
 // ends the process at once, with the terminal restored but buffered output dropped. SIGPIPE
@@ -12,7 +12,7 @@
 
 void install_termination_handlers();
 
-// SIGINT, SIGTERM and SIGHUP.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT.
 sigset_t termination_signal_set();
 
 // A safe point: ends the process by the recorded signal, if one arrived.

@@ -12,7 +12,8 @@
 #include "platform/terminal_output.h"
 #include "support/service_frame.h"
 
-using test_support::expect_exit;
+using test_support::call_ending;
+using test_support::call_returning;
 using test_support::nibbles;
 using test_support::service_frame;
 
@@ -130,18 +131,12 @@ TEST_F(terminal_stdout, PrintedTextComesFirst) {
 
 TEST(Console, NothingWrittenWhenNotATerminal) {
     service_frame f;
-    std::vector<uint8_t> s = nibbles(console + "1 2 3 2 7400000007 0 3 4 C51 C19 0");
-    std::memcpy(f.stream, s.data(), s.size());
-    testing::internal::CaptureStdout();
-    c_api(f.frame);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(call_returning(f, nibbles(console + "1 2 3 2 7400000007 0 3 4 C51 C19 0")), "");
 }
 
 TEST(Console, SizeCheckWithoutATerminal) {
     service_frame f;
-    std::vector<uint8_t> s = nibbles(console + "4 C51 C1A 0");
-    std::memcpy(f.stream, s.data(), s.size());
-    auto [status, out] = expect_exit([&] { c_api(f.frame); });
+    auto [status, out] = call_ending(f, nibbles(console + "4 C51 C1A 0"));
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "consctrl1: console size over (81,26)\n");
 }

@@ -7,47 +7,33 @@
 #include "state/host_state.h"
 #include "support/service_frame.h"
 
-using test_support::expect_exit;
+using test_support::call_result;
+using test_support::call_returning;
+using test_support::call_service;
 using test_support::nibbles;
 using test_support::service_frame;
 
 namespace {
-
-// Runs one entry of c_api over `stream` after the call; returns what it printed.
-std::string call(service_frame& f, const std::vector<uint8_t>& stream) {
-    if (!stream.empty()) std::memcpy(f.stream, stream.data(), stream.size());
-    testing::internal::CaptureStdout();
-    try {
-        c_api(f.frame);
-    } catch (const process_exit& e) {
-        std::string out = testing::internal::GetCapturedStdout();
-        ADD_FAILURE() << "the call ended the process with status " << e.status << ": " << out;
-        return out;
-    }
-    return testing::internal::GetCapturedStdout();
-}
 
 uint32_t resumed_at(service_frame& f) { return f.frame[8] - app_address(f.stream); }
 
 TEST(Dispatcher, ResumesAtTheFirstUnconsumedByte) {
     service_frame f;
     // A single 0 in the high nibble: the low nibble is skipped.
-    call(f, {0x0F});
+    call_returning(f, {0x0F});
     EXPECT_EQ(resumed_at(f), 1u);
     // 3, 0, 3: the batch ends at the second 3, which ends a byte.
-    f.frame[8] = app_address(f.stream);
-    call(f, nibbles("3 0 3 7"));
+    call_returning(f, nibbles("3 0 3 7"));
     EXPECT_EQ(resumed_at(f), 2u);
     // 3 and 255 codes 0: resumes after the 256th code.
-    f.frame[8] = app_address(f.stream);
-    call(f, nibbles("3" + std::string(255, '0') + "5"));
+    call_returning(f, nibbles("3" + std::string(255, '0') + "5"));
     EXPECT_EQ(resumed_at(f), 128u);
 }
 
 TEST(Dispatcher, BatchOf255OpensAnotherAtTheLastCode) {
     service_frame f;
     // 3, 254 codes 0, then 3 as the 255th code opens a new batch: 0 and 3 follow.
-    call(f, nibbles("3" + std::string(254, '0') + "3 0 3"));
+    call_returning(f, nibbles("3" + std::string(254, '0') + "3 0 3"));
     EXPECT_EQ(resumed_at(f), 129u);
 }
 
@@ -56,7 +42,7 @@ TEST(Dispatcher, WithEdiTheReturnAddressStays) {
     std::memcpy(f.data, nibbles("0").data(), 1);
     f.reg(7) = f.data_address();
     uint32_t ret = f.frame[8];
-    call(f, {});
+    call_returning(f, {});
     EXPECT_EQ(f.frame[8], ret);
     EXPECT_EQ(f.reg(7), f.data_address());
 }
@@ -65,18 +51,16 @@ TEST(Dispatcher, PrintInlineAndFromMemory) {
     service_frame f;
     last_char = 0;
     // The Overview's print: 5 0 2, a spare nibble, then "Hi".
-    EXPECT_EQ(call(f, {0x50, 0x20, 'H', 'i'}), "Hi");
+    EXPECT_EQ(call_returning(f, {0x50, 0x20, 'H', 'i'}), "Hi");
     EXPECT_EQ(resumed_at(f), 4u);
     EXPECT_EQ(last_char, 'i');
     // 5 3 8 6: the text ESI points at, up to its 0 byte.
     std::memcpy(f.data, "text\n", 6);
     f.reg(6) = f.data_address();
-    f.frame[8] = app_address(f.stream);
-    EXPECT_EQ(call(f, nibbles("5 3 86")), "text\n");
+    EXPECT_EQ(call_returning(f, nibbles("5 3 86")), "text\n");
     EXPECT_EQ(last_char, '\n');
     // Count 0 prints nothing and keeps last_char.
-    f.frame[8] = app_address(f.stream);
-    EXPECT_EQ(call(f, nibbles("5 0 0")), "");
+    EXPECT_EQ(call_returning(f, nibbles("5 0 0")), "");
     EXPECT_EQ(last_char, '\n');
 }
 
@@ -108,11 +92,9 @@ TEST(Dispatcher, ExitStatusesAndTheNewlineRule) {
         service_frame f;
         last_char = c.last;
         exit_newline = c.newline_flag;
-        std::vector<uint8_t> s = nibbles(c.stream);
-        std::memcpy(f.stream, s.data(), s.size());
-        auto [status, out] = expect_exit([&] { c_api(f.frame); });
-        EXPECT_EQ(status, c.status);
-        EXPECT_EQ(out, c.output);
+        call_result r = call_service(f, nibbles(c.stream));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.output);
     }
     exit_newline = 1;
     last_char = 0;
@@ -121,34 +103,44 @@ TEST(Dispatcher, ExitStatusesAndTheNewlineRule) {
 TEST(Dispatcher, AllocationTimeAndSleep) {
     service_frame f;
     // Sub-function 8: reserved, size 100, result into EBX.
-    call(f, nibbles("FEFFFFFF 88 0 C64 3"));
+    call_returning(f, nibbles("FEFFFFFF 88 0 C64 3"));
     uint32_t block = f.reg(3);
     EXPECT_EQ(block % 16, 0u);
     EXPECT_NE(app_bytes(block, 100), nullptr);
     // A negative result index stores nothing.
-    f.frame[8] = app_address(f.stream);
     f.reg(3) = 7;
-    call(f, nibbles("FEFFFFFF 88 0 C64 74FFFFFFFE"));
+    call_returning(f, nibbles("FEFFFFFF 88 0 C64 74FFFFFFFE"));
     EXPECT_EQ(f.reg(3), 7u);
     // Sub-function 13: the time of day into ECX.
-    f.frame[8] = app_address(f.stream);
     uint32_t before = static_cast<uint32_t>(time(nullptr));
-    call(f, nibbles("FEFFFFFF 8D 0 1"));
+    call_returning(f, nibbles("FEFFFFFF 8D 0 1"));
     EXPECT_GE(f.reg(1), before);
     EXPECT_LE(f.reg(1), before + 2);
     // Sub-function 10 with e = 32 and v = 0 returns at once; sub-function 9 reads three values.
-    f.frame[8] = app_address(f.stream);
-    call(f, nibbles("3 FEFFFFFF 8A 0 A0 0 FEFFFFFF 89 1 2 3 3"));
+    call_returning(f, nibbles("3 FEFFFFFF 8A 0 A0 0 FEFFFFFF 89 1 2 3 3"));
     EXPECT_EQ(resumed_at(f), 15u);
+}
+
+TEST(Dispatcher, AllocationsOfSizeZeroGetBlocksOfTheirOwn) {
+    // Sizes 0, 0, 1 and 0 into EAX, ECX, EDX and EBX: four different blocks in ascending order.
+    service_frame f;
+    const std::string alloc = "FEFFFFFF 88 0 ";  // sub-function 8, reserved, then size and index
+    call_returning(
+        f, nibbles("3 " + alloc + "0 0 " + alloc + "0 1 " + alloc + "1 2 " + alloc + "0 3 0"));
+    uint32_t blocks[] = {f.reg(0), f.reg(1), f.reg(2), f.reg(3)};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(blocks[i], 0u);
+        EXPECT_EQ(blocks[i] % 16, 0u);
+        if (i > 0) EXPECT_GT(blocks[i], blocks[i - 1]);
+    }
 }
 
 TEST(Dispatcher, OutOfMemory) {
     service_frame f;
-    std::vector<uint8_t> s = nibbles("FEFFFFFF 88 0 74FFFFFFF0 0");
-    std::memcpy(f.stream, s.data(), s.size());
-    auto [status, out] = expect_exit([&] { c_api(f.frame); });
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(out, "Out of memory (need:-16)\n");
+    call_result r = call_service(f, nibbles("FEFFFFFF 88 0 74FFFFFFF0 0"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Out of memory (need:-16)\n");
 }
 
 // Keys from a pipe: the bytes are the keys; Enter and Backspace are mapped, other codes discard
@@ -163,8 +155,7 @@ TEST(Dispatcher, KeysFromAPipe) {
     auto poll_keys = [&](const std::string& keys, int polls) {
         ASSERT_EQ(write(fds[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
         for (int i = 0; i < polls; ++i) {
-            f.frame[8] = app_address(f.stream);
-            call(f, nibbles("FEFFFFFF 8B 2 0"));  // option 2 into EAX
+            call_returning(f, nibbles("FEFFFFFF 8B 2 0"));  // option 2 into EAX
             got.push_back(f.reg(0));
         }
     };
@@ -173,12 +164,9 @@ TEST(Dispatcher, KeysFromAPipe) {
     EXPECT_EQ(got, (std::vector<uint32_t>{'a', 13, 8, 0, 'z', 0}));
     close(fds[1]);
     // Option 3 at the end of input cannot wait for a key.
-    std::vector<uint8_t> s = nibbles("FEFFFFFF 8B 3 0");
-    f.frame[8] = app_address(f.stream);
-    std::memcpy(f.stream, s.data(), s.size());
-    auto [status, out] = expect_exit([&] { c_api(f.frame); });
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(out, "c_api: junk_inkey: end of input\n");
+    call_result r = call_service(f, nibbles("FEFFFFFF 8B 3 0"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "c_api: junk_inkey: end of input\n");
     dup2(saved, 0);
     close(saved);
     close(fds[0]);

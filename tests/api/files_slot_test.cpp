@@ -13,7 +13,10 @@
 #include "state/host_state.h"
 #include "support/run_process.h"
 #include "support/service_frame.h"
+#include "support/test_data.h"
 
+using test_support::call_ending;
+using test_support::call_returning;
 using test_support::expect_exit;
 using test_support::nibbles;
 using test_support::service_frame;
@@ -37,26 +40,10 @@ struct slots : testing::Test {
         reset_host_state();
     }
 
-    // Runs one entry over the stream; returns what it printed.
-    std::string run(const std::string& stream) {
-        std::vector<uint8_t> s = nibbles(stream);
-        std::memcpy(f.stream, s.data(), s.size());
-        f.frame[8] = app_address(f.stream);
-        testing::internal::CaptureStdout();
-        try {
-            c_api(f.frame);
-        } catch (const process_exit& e) {
-            std::string out = testing::internal::GetCapturedStdout();
-            ADD_FAILURE() << "ended with status " << e.status << ": " << out;
-            return out;
-        }
-        return testing::internal::GetCapturedStdout();
-    }
+    // Runs one entry over the stream (nibbles); returns what it printed.
+    std::string run(const std::string& stream) { return call_returning(f, nibbles(stream)); }
     std::pair<int, std::string> run_fatal(const std::string& stream) {
-        std::vector<uint8_t> s = nibbles(stream);
-        std::memcpy(f.stream, s.data(), s.size());
-        f.frame[8] = app_address(f.stream);
-        return expect_exit([&] { c_api(f.frame); });
+        return call_ending(f, nibbles(stream));
     }
 
     // A 0-terminated string in the application's memory.
@@ -106,13 +93,7 @@ struct slots : testing::Test {
 };
 
 std::string pattern(size_t size, uint32_t seed = 1) {
-    std::string s(size, '\0');
-    uint32_t x = seed;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>((x >> 16) % 7 == 0 ? 'a' + (x >> 8) % 26 : 'a' + i % 5);
-    }
-    return s;
+    return test_data::as_string(test_data::patterned(size, seed));
 }
 
 std::vector<uint8_t> bytes_of(const std::string& s) {
@@ -364,6 +345,16 @@ TEST_F(slots, PackedFilesAreReadUnpacked) {
     close_slot(4);
     // A packed file of 24 bytes, shorter than the 32 bytes examined.
     EXPECT_EQ(read_file(dir.write("small.pak", small_packed)), "abcabcabc");
+    // Content of several MiB has a mapping of its own; a large file whose decode fails gives
+    // it back and reads as stored.
+    const std::string large = pattern(3 << 20, 5);
+    std::vector<uint8_t> large_packed;
+    ASSERT_TRUE(pack_lz(0x85, reinterpret_cast<const uint8_t*>(large.data()), large.size(), 1,
+                        large_packed));
+    EXPECT_EQ(read_file(dir.write("large.pak", large_packed)), large);
+    large_packed.resize(large_packed.size() - 1);
+    EXPECT_EQ(read_file(dir.write("cut.pak", large_packed)),
+              std::string(large_packed.begin(), large_packed.end()));
     // With noadc the file reads as stored.
     host_flags = noadc_flag;
     EXPECT_EQ(read_file(path), std::string(packed.begin(), packed.end()));
@@ -411,9 +402,7 @@ TEST_F(slots, PackedDataFromAPipe) {
     damaged.back() = 0x5F;
     const std::string plain = pattern(150000, 3);
     // Packed data larger than a pipe delivers at once, cut short.
-    std::vector<uint8_t> noise(200000);
-    uint32_t x = 11;
-    for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    const std::vector<uint8_t> noise = test_data::random_bytes(200000, 11);
     std::vector<uint8_t> cut;
     ASSERT_TRUE(pack_lz(0x83, noise.data(), noise.size(), 1, cut));
     ASSERT_GT(cut.size(), 0x20000u);

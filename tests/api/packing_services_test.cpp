@@ -8,7 +8,10 @@
 #include "pack/encoder/lz_encoder.h"
 #include "pack/encoder/method89_encoder.h"
 #include "support/service_frame.h"
+#include "support/test_data.h"
 
+using test_support::call_ending;
+using test_support::call_returning;
 using test_support::expect_exit;
 using test_support::nibbles;
 using test_support::service_frame;
@@ -26,35 +29,15 @@ const std::vector<uint8_t> small_packed = {0x83, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0
                                            0x13, 0x03, 0x01, 0x13, 'a',  'b',  'c',  0x55};
 
 std::vector<uint8_t> pattern(size_t size) {
-    std::vector<uint8_t> v(size);
-    uint32_t x = 5;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        v[i] = static_cast<uint8_t>((x >> 16) % 5 == 0 ? x >> 24 : i % 11);
-    }
-    return v;
+    return test_data::patterned(size, 5);
 }
 
 struct packing : testing::Test {
     service_frame f;
 
-    void run(const std::string& stream) {
-        std::vector<uint8_t> s = nibbles(stream);
-        std::memcpy(f.stream, s.data(), s.size());
-        f.frame[8] = app_address(f.stream);
-        testing::internal::CaptureStdout();
-        try {
-            c_api(f.frame);
-        } catch (const process_exit& e) {
-            ADD_FAILURE() << "ended with status " << e.status;
-        }
-        testing::internal::GetCapturedStdout();
-    }
+    void run(const std::string& stream) { call_returning(f, nibbles(stream)); }
     std::pair<int, std::string> run_fatal(const std::string& stream) {
-        std::vector<uint8_t> s = nibbles(stream);
-        std::memcpy(f.stream, s.data(), s.size());
-        f.frame[8] = app_address(f.stream);
-        return expect_exit([&] { c_api(f.frame); });
+        return call_ending(f, nibbles(stream));
     }
     uint32_t put(uint32_t offset, const std::vector<uint8_t>& bytes) {
         std::memcpy(f.data + offset, bytes.data(), bytes.size());

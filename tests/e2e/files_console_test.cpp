@@ -9,75 +9,15 @@
 #include <thread>
 
 #include "support/run_process.h"
+#include "support/tmux_terminal.h"
 
 using namespace test_support;
 
 namespace {
 
-// A tmux server of its own, with one 80 x 25 window running `command` in a shell.
-struct terminal {
-    std::string socket = "trob-files-" + std::to_string(getpid());
-    bool ok = false;
-
-    explicit terminal(const std::string& command) {
-        ok = tmux({"new-session", "-d", "-x", "80", "-y", "25", command}).status == 0;
-    }
-    ~terminal() { tmux({"kill-server"}); }
-
-    process_result tmux(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"/usr/bin/tmux", "-L", socket, "-f", "/dev/null"});
-        return run_process(args);
-    }
-    std::string screen(bool escapes = false) const {
-        std::vector<std::string> args = {"capture-pane", "-p", "-N"};
-        if (escapes) args.push_back("-e");
-        return tmux(args).out;
-    }
-    std::vector<std::string> lines(bool escapes = false) const {
-        std::vector<std::string> out;
-        std::string s = screen(escapes), line;
-        for (char c : s) {
-            if (c == '\n') {
-                out.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        return out;
-    }
-    std::string cursor() const {
-        std::string s = tmux({"display-message", "-p", "#{cursor_x},#{cursor_y}"}).out;
-        return s.substr(0, s.find('\n'));
-    }
-    void keys(const std::string& k) const { tmux({"send-keys", k}); }
-    // Waits up to 10 seconds for `text` on the screen.
-    bool wait_for(const std::string& text) const {
-        for (int i = 0; i < 200; ++i) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-};
-
 std::string trim_right(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
-}
-
-// The terminal's settings, once the shell has written them.
-std::string read_when_written(const temp_dir& dir, const std::string& name) {
-    for (int i = 0; i < 100; ++i) {
-        std::string s = dir.read(name);
-        if (s.find('\n') != std::string::npos) return s;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "";
-}
-
-bool have_tmux() {
-    return access("/usr/bin/tmux", X_OK) == 0;
 }
 
 // The example's run, then its status and the terminal's settings afterwards.
@@ -91,7 +31,7 @@ std::string colors_command(const temp_dir& dir) {
 TEST(FilesConsole, ColoursCursorAndClearInATerminal) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     temp_dir dir;
-    terminal t(colors_command(dir));
+    tmux_terminal t(colors_command(dir));
     ASSERT_TRUE(t.ok);
     ASSERT_TRUE(t.wait_for("Press a key.")) << t.screen();
 
@@ -152,7 +92,7 @@ TEST(FilesConsole, ColoursCursorAndClearInATerminal) {
 TEST(FilesConsole, InterruptedWhileWaitingForAKey) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     temp_dir dir;
-    terminal t(colors_command(dir));
+    tmux_terminal t(colors_command(dir));
     ASSERT_TRUE(t.ok);
     ASSERT_TRUE(t.wait_for("Press a key.")) << t.screen();
     t.keys("C-c");

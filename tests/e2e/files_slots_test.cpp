@@ -12,6 +12,7 @@
 #include "pack/encoder/lz_encoder.h"
 #include "support/assemble.h"
 #include "support/run_process.h"
+#include "support/test_data.h"
 
 using namespace test_support;
 
@@ -27,13 +28,7 @@ process_result run_trob(const std::vector<std::string>& args, const std::string&
 }
 
 std::string pattern(size_t size, uint32_t seed) {
-    std::string s(size, '\0');
-    uint32_t x = seed;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>((x >> 16) % 3 == 0 ? x >> 24 : 'a' + i % 13);
-    }
-    return s;
+    return test_data::as_string(test_data::patterned(size, seed, 3));
 }
 
 // Copies the file named by its first argument to the file named by its second, 64 KiB at a time,

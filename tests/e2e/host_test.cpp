@@ -86,6 +86,23 @@ TEST(Host, RegisterReferencesSequencesAndBatches) {
     EXPECT_EQ(r.status, 7);
 }
 
+TEST(Host, AllocationsOfSizeZeroGetBlocksOfTheirOwn) {
+    // Size 0 as the first allocation into EBX, then size 0 into ECX; the status is their
+    // distance, one 16-byte unit.
+    std::vector<uint8_t> code = assemble(R"(
+        call *(%esi)
+        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x88, 0x00, 0x30
+        call *(%esi)
+        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x88, 0x00, 0x10
+        mov %ecx, %eax
+        sub %ebx, %eax
+        call *(%esi)
+        .byte 0x43, 0x60)");
+    process_result r = run_app(short_app(filter_off, code));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 16);
+}
+
 TEST(Host, ReturnFromEntryAppliesTheNewlineRule) {
     std::vector<uint8_t> code = assemble(R"(
         call *(%esi)

@@ -98,6 +98,29 @@ TEST(Options, DeclarationAndQueries) {
     EXPECT_TRUE(std::filesystem::exists(other));
 }
 
+TEST(Options, PrintingAnEmptyValueStartsTheExitNewline) {
+    // Declares the optional string s, prints "x\n", then in one batch prints the value of s
+    // and exits with status 0. The empty value is a text, so the exit puts a newline first.
+    param_stream declaration = stream().num(6).nibble(5).nibble(5);
+    declaration.option(1, "s", 3).num(4);
+    std::vector<uint8_t> app = calls_app({
+        declaration,
+        stream().nibbles({5, 0, 2}).raw("x\n"),
+        stream().num(3).num(6).num(61).num(0).num(4).num(0),
+    });
+    struct run_case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {{{"s:"}, "x\n\n"}, {{"s:ab"}, "x\nab\n"}, {{}, "x\n"}};
+    for (const run_case& c : cases) {
+        SCOPED_TRACE(c.out);
+        temp_dir dir;
+        process_result r = run_app(dir, app, c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 TEST(Options, UsageAndMissingRequiredOption) {
     temp_dir dir;
     struct end_case {

@@ -12,6 +12,7 @@
 
 #include "support/assemble.h"
 #include "support/run_process.h"
+#include "support/tmux_terminal.h"
 
 using namespace test_support;
 
@@ -193,44 +194,6 @@ TEST(ReliabilityEndings, OutputReaderGoingAwayKeepsTheWrittenFiles) {
     EXPECT_EQ(dir.read("out"), "hello");
 }
 
-// A tmux server of its own, running `script` with sh in `dir`, in an 80 x 25 window.
-struct terminal {
-    std::string socket = "trob-reliability-" + std::to_string(getpid());
-    bool ok = false;
-
-    terminal(const temp_dir& dir, const std::string& script) {
-        dir.write("run.sh", script);
-        ok = tmux({"new-session", "-d", "-x", "80", "-y", "25", "-c", dir.path.string(), "sh",
-                   dir.file("run.sh")})
-                 .status == 0;
-    }
-    ~terminal() { tmux({"kill-server"}); }
-
-    process_result tmux(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"/usr/bin/tmux", "-L", socket, "-f", "/dev/null"});
-        return run_process(args);
-    }
-    std::string screen() const { return tmux({"capture-pane", "-p"}).out; }
-    // Waits up to 20 seconds for `text` on the screen.
-    bool wait_for(const std::string& text) const {
-        for (int i = 0; i < 400; ++i) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-};
-
-// Waits up to 20 seconds for a file that the shell writes last.
-std::string read_when_written(const temp_dir& dir, const std::string& name) {
-    for (int i = 0; i < 400; ++i) {
-        std::string s = dir.read(name);
-        if (!s.empty() && s.back() == '\n') return s;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "";
-}
-
 // Records the terminal's settings, runs the application (recording its pid), its status and
 // the settings afterwards. The trap keeps the shell going when Ctrl-C ends the application.
 std::string terminal_script(const std::string& app) {
@@ -243,10 +206,6 @@ std::string terminal_script(const std::string& app) {
            "stty -a > after\n"
            "echo DONE\n"
            "sleep 60\n";
-}
-
-bool have_tmux() {
-    return access("/usr/bin/tmux", X_OK) == 0;
 }
 
 TEST(ReliabilityEndings, TerminalIsRestoredAfterFaultsAndSignals) {
@@ -266,11 +225,12 @@ TEST(ReliabilityEndings, TerminalIsRestoredAfterFaultsAndSignals) {
         SCOPED_TRACE(std::string(c.ending) + ", signal " + std::to_string(c.sig));
         temp_dir dir;
         std::string app = dir.write("app.v01", ending_app("ready", c.ending));
-        terminal t(dir, terminal_script(app));
+        dir.write("run.sh", terminal_script(app));
+        tmux_terminal t("sh " + dir.file("run.sh"), dir.path.string());
         ASSERT_TRUE(t.ok);
         ASSERT_TRUE(t.wait_for("ready")) << t.screen();
         if (c.sig == SIGINT) {
-            t.tmux({"send-keys", "C-c"});
+            t.keys("C-c");
         } else if (c.sig != 0) {
             pid_t pid = std::stoi(read_when_written(dir, "pid"));
             kill(pid, c.sig);

@@ -93,8 +93,7 @@ TEST(Declaration, RawBytesStartAtTheNextWholeByte) {
         app_args args({"conv"});
         args.install();
         service_frame f;
-        std::memcpy(f.stream, c.stream.data(), c.stream.size());
-        call_result r = capture([&] { c_api(f.frame); });
+        call_result r = test_support::call_service(f, c.stream);
         EXPECT_EQ(r.status, -1) << r.out;
         EXPECT_EQ(opt_table.option_count, 1);
         EXPECT_STREQ(opt_table.entries[0].name, "ab");

@@ -1,6 +1,6 @@
 // Shared pieces of the option tests: the application's arguments as start-up leaves them, a
 // parameter stream writer that places raw bytes the way the declaration reads them, and a
-// service call through c_api with its standard output captured.
+// service call with such a stream.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -106,32 +106,12 @@ inline param_stream conv_declaration() {
     return s;
 }
 
-struct call_result {
-    int status;  // -1 when the call returned to the application
-    std::string out;
-};
-
-// Runs `body` with standard output captured; status -1 when it returned.
-template <typename F>
-call_result capture(F body) {
-    exits_throw = true;
-    testing::internal::CaptureStdout();
-    int status = -1;
-    try {
-        body();
-    } catch (const process_exit& e) {
-        status = e.status;
-    }
-    std::fflush(stdout);
-    return {status, testing::internal::GetCapturedStdout()};
-}
+using test_support::call_result;
+using test_support::capture;
 
 // Runs one service call through c_api with the stream after the call instruction.
 inline call_result call(test_support::service_frame& f, const param_stream& s) {
-    std::vector<uint8_t> b = s.bytes();
-    std::memcpy(f.stream, b.data(), b.size());
-    f.frame[8] = app_address(f.stream);
-    return capture([&] { c_api(f.frame); });
+    return test_support::call_service(f, s.bytes());
 }
 
 // The table as a test sets it up directly: entries by name, type and flags.

@@ -163,6 +163,37 @@ const std::vector<table_entry> string_table = {
     {"t", 9, optional},           {"u", 200, 0},
 };
 
+TEST(Query, PrintingAnyTextSetsLastChar) {
+    // The empty value is a text of length 0: nothing visible, and last_char becomes 1 as for
+    // every other text. Only an argument that is not there leaves last_char alone.
+    const std::vector<table_entry> empty_switch = {{"", type_switch, optional}};
+    struct print_case {
+        const char* name;
+        const std::vector<table_entry>& table;
+        std::vector<std::string> args;
+        uint32_t selector;
+        std::string out;
+        uint8_t last_char;  // afterwards; it is 10 before
+    } cases[] = {
+        {"a value", string_table, {"s:abc"}, 61, "abc", 1},
+        {"an empty value", string_table, {"s:"}, 61, "", 1},
+        {"the whole argument of an empty value", string_table, {"s:"}, 60, "s:", 1},
+        {"a switch with an empty name", empty_switch, {""}, 60, "", 1},
+        {"an absent value", string_table, {}, 61, "", 10},
+    };
+    for (const print_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {"prog", "n:1", "u:1"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        table_app app(c.table, no_positional, argv);
+        last_char = 10;
+        call_result r = call(app.f, query(c.selector).num(0));
+        EXPECT_EQ(r.status, -1) << r.out;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(last_char, c.last_char);
+    }
+}
+
 TEST(Query, StringCopies) {
     struct copy_case {
         const char* name;
@@ -451,6 +482,19 @@ TEST(GetCmdLin, CopiesAndRefusals) {
         {"opt 1 from a byte sequence",
          param_stream().nibbles({6, 13, 14, 8, 0}).num(group).raw("\x01\x01\x03"),
          "jv01_getcmdlin: opt!=0\n"},
+        // opt is the header of a byte sequence: its value is the count, and the reader is in
+        // the sequence once opt has been read.
+        {"opt that begins a byte sequence",
+         param_stream()
+             .num(group)
+             .num(1)
+             .nibbles({6, 13, 14, 8, 0})
+             .num(2)
+             .raw("\x03\x01")
+             .num(100)
+             .nibble(4)
+             .num(f.data_address()),
+         "jv01_getcmdlin: opt!=0\n"},
     };
     for (const refusal& c : refusals) {
         SCOPED_TRACE(c.name);
@@ -459,6 +503,16 @@ TEST(GetCmdLin, CopiesAndRefusals) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, c.out);
     }
+
+    // opt is the last element of a sequence begun by the sub-function's header: reading it ends
+    // the sequence, and the reader is back in number mode, where opt is not tested.
+    std::memset(f.data, 0x55, 200);
+    param_stream ended;
+    ended.num(group).nibbles({6, 13, 14, 8, 0}).num(1).raw("\x05").num(3).num(9);
+    address(ended, f.data_address());
+    call_result r = call(f, ended);
+    EXPECT_EQ(r.status, -1) << r.out;
+    EXPECT_EQ(buffer_text(f, 9), std::string("tool x y\0", 9));
 
     // In number mode opt is read and not tested; an explicit sub-mode 1 is accepted.
     std::memset(f.data, 0x55, 200);

@@ -6,6 +6,7 @@
 
 #include "lz_test_encoder.h"
 #include "packed_builder.h"
+#include "support/test_data.h"
 #include "unpack_check.h"
 
 using namespace packed_test;
@@ -132,39 +133,10 @@ TEST(LzMethods, EveryTruncationFails) {
     }
 }
 
-// Data with every kind of match: runs, short periods, far repeats, noise.
-bytes sample_data(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    bytes d;
-    while (d.size() < n) {
-        switch (rng() % 5) {
-            case 0:
-                for (int i = rng() % 40; i >= 0; --i) d.push_back(static_cast<uint8_t>(rng()));
-                break;
-            case 1:
-                d.insert(d.end(), rng() % 300 + 1, static_cast<uint8_t>(rng()));
-                break;
-            case 2: {
-                size_t period = rng() % 7 + 2, len = rng() % 200 + 10;
-                for (size_t i = 0; i < len; ++i)
-                    d.push_back(static_cast<uint8_t>('a' + i % period));
-                break;
-            }
-            default:
-                if (!d.empty()) {
-                    size_t from = rng() % d.size(), len = rng() % 1000 + 4;
-                    for (size_t i = 0; i < len; ++i) d.push_back(d[from + i]);
-                }
-        }
-    }
-    d.resize(n);
-    return d;
-}
-
 TEST(LzMethods, RoundTrips) {
     for (uint8_t method : {0x83, 0x85}) {
         for (size_t n : {1, 3, 17, 100, 5000, 200000}) {
-            bytes d = sample_data(n, static_cast<uint32_t>(n));
+            bytes d = test_data::mixed(n, static_cast<uint32_t>(n));
             unpack_outcome r = unpack_checked(lz_pack(method, d));
             ASSERT_EQ(r.rc, 0) << int(method) << ", " << n;
             EXPECT_TRUE(r.out == d) << int(method) << ", " << n;
@@ -176,7 +148,7 @@ TEST(LzMethods, RoundTrips) {
 TEST(LzMethods, DamagedRoundTripsNeverOverrun) {
     // Flipped bytes anywhere in a valid body: any result, but within the bounds.
     std::mt19937 rng(7);
-    bytes d = sample_data(3000, 3);
+    bytes d = test_data::mixed(3000, 3);
     for (uint8_t method : {0x83, 0x85}) {
         bytes good = lz_pack(method, d);
         for (int i = 0; i < 300; ++i) {

@@ -1,5 +1,6 @@
 // A synthetic call frame in application memory, for calling services in-process the way
-// api_entry would: registers saved by PUSHAD, the return address, and a parameter stream.
+// api_entry would: registers saved by PUSHAD, the return address, and a parameter stream; and
+// the one way tests run c_api on it with standard output captured.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "api/api_reader.h"
+#include "api/services.h"
 #include "platform/app_memory.h"
 #include "platform/process_end.h"
 
@@ -43,7 +45,9 @@ inline std::string number_nibbles(int64_t v) {
     return s;
 }
 // An address parameter given as a value: the nibble 4, then the value.
-inline std::string address_nibbles(uint32_t a) { return "4" + number_nibbles(a); }
+inline std::string address_nibbles(uint32_t a) {
+    return "4" + number_nibbles(a);
+}
 
 // Frame words: 0 EDI, 1 ESI, 2 EBP, 3 ESP, 4 EBX, 5 EDX, 6 ECX, 7 EAX, 8 return address.
 struct service_frame {
@@ -79,18 +83,56 @@ struct service_frame {
     }
 };
 
-// Runs `body`, which must end the process; returns the status and the text written to stdout.
+struct call_result {
+    int status;  // -1 when the body returned instead of ending the process
+    std::string out;
+};
+
+// Runs `body` with standard output captured and the process's end turned into a status.
 template <typename F>
-std::pair<int, std::string> expect_exit(F body) {
+call_result capture(F body) {
+    exits_throw = true;
     testing::internal::CaptureStdout();
     int status = -1;
     try {
         body();
-        ADD_FAILURE() << "the process did not end";
     } catch (const process_exit& e) {
         status = e.status;
     }
+    std::fflush(stdout);
     return {status, testing::internal::GetCapturedStdout()};
+}
+
+// Runs `body`, which must end the process; returns the status and the text written to stdout.
+template <typename F>
+std::pair<int, std::string> expect_exit(F body) {
+    call_result r = capture(body);
+    if (r.status == -1) ADD_FAILURE() << "the process did not end";
+    return {r.status, r.out};
+}
+
+// One entry of c_api with `stream` as the parameter stream after the call: the stream is put at
+// f.stream and the return address pointed at it.
+inline call_result call_service(service_frame& f, const std::vector<uint8_t>& stream) {
+    if (!stream.empty()) std::memcpy(f.stream, stream.data(), stream.size());
+    f.frame[8] = app_address(f.stream);
+    return capture([&] { c_api(f.frame); });
+}
+
+// The same for a call that must return; returns what it printed.
+inline std::string call_returning(service_frame& f, const std::vector<uint8_t>& stream) {
+    call_result r = call_service(f, stream);
+    if (r.status != -1)
+        ADD_FAILURE() << "the call ended the process with status " << r.status << ": " << r.out;
+    return r.out;
+}
+
+// The same for a call that must end the process; returns the status and what it printed.
+inline std::pair<int, std::string> call_ending(service_frame& f,
+                                               const std::vector<uint8_t>& stream) {
+    call_result r = call_service(f, stream);
+    if (r.status == -1) ADD_FAILURE() << "the call returned: " << r.out;
+    return {r.status, r.out};
 }
 
 }  // namespace test_support

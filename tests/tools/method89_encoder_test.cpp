@@ -43,22 +43,6 @@ void expect_round_trip(const bytes& data, const method89_options& o, const std::
     for (size_t i = data.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "wrote past end";
 }
 
-bytes runs(size_t n) {
-    // Long runs of one byte, runs of a short period and a few odd bytes between them.
-    bytes b;
-    uint32_t x = 1;
-    while (b.size() < n) {
-        x = x * 1103515245 + 12345;
-        const size_t len = 1 + (x >> 8) % 5000;
-        const uint8_t v = static_cast<uint8_t>(x >> 24);
-        for (size_t i = 0; i < len; ++i)
-            b.push_back((x & 0x10) ? v : static_cast<uint8_t>(v + i % 3));
-        b.push_back(static_cast<uint8_t>(x >> 16));
-    }
-    b.resize(n);
-    return b;
-}
-
 bytes mixed(size_t n) {
     // Text, random bytes, a repeat of the text far back and zeros.
     bytes b = pack_test::real_text(n / 4);
@@ -84,7 +68,7 @@ std::vector<input_case> inputs() {
         {"words", pack_test::words(150000, 5)},
         {"real text", pack_test::real_text(200000)},
         {"random", pack_test::random_bytes(70000, 9)},
-        {"runs", runs(300000)},
+        {"runs", test_data::runs(300000, 1)},
         {"zeros", bytes(400000, 0)},
         {"mixed", mixed(200000)},
     };
@@ -191,7 +175,7 @@ TEST(Method89Encoder, WindowExponentFollowsTheSize) {
     const window_case cases[] = {
         {256, 0x03}, {257, 0x07}, {1u << 16, 0x23}, {(1u << 16) + 1, 0x27}};
     for (const window_case& c : cases) {
-        const bytes data = runs(c.size);
+        const bytes data = test_data::runs(c.size, 1);
         method89_options o;
         o.level = 3;
         const bytes packed = pack(data, o);

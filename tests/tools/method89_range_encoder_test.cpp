@@ -133,15 +133,15 @@ TEST(Method89RangeEncoder, CarryThroughHeldBytes) {
     EXPECT_EQ(wrong, 0u);
 }
 
-TEST(Method89RangeEncoder, FinishDropsZeroTail) {
-    // A stream of a single certain bit needs no bytes beyond what the decoder may assume.
+TEST(Method89RangeEncoder, FinishWritesTheWholeFlush) {
+    // Even a stream of one certain bit, whose flush is all zero bytes, is written whole: a
+    // decoder never reads past it into what follows (a check trailer, the next stream).
     encoder_side enc(0x40, nullptr);
     code_bit(enc.rc, 100, 0, 1);
     range_encoder_finish(enc.rc);
-    EXPECT_LE(enc.rc.out.size(), 1u);
     decoder_side dec(enc.rc.out, 0x40);
     EXPECT_EQ(decode_bit<true>(dec.rc, *dec.mb, dec.mb->table[100], 0), 1u);
-    EXPECT_LE(dec.mb->past_end, max_lookahead);
+    EXPECT_EQ(dec.mb->past_end, 0u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/output_file.h"
 #include "link/elf_app.h"
 #include "loader/v01_container.h"
 #include "v01write/container_writer.h"
@@ -99,39 +100,18 @@ std::vector<uint8_t> read_file(const std::string& name) {
     return bytes;
 }
 
-// The temporary output while it is being written; removed if a signal ends the tool.
-char* pending_temp = nullptr;
-
-void remove_pending_temp(int sig) {
-    if (pending_temp) unlink(pending_temp);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 // Writes through a temporary file beside the output and renames it into place, so that an
 // existing file is replaced only by a complete one.
 void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::string temp = name + ".XXXXXX";
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, remove_pending_temp);
-    int fd = mkstemp(temp.data());
-    if (fd < 0) fail("cannot write " + name + ": " + std::strerror(errno));
-    pending_temp = temp.data();
-    mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
+    output_file out;
+    std::string why;
+    bool ok = output_open(out, name, true, why) &&
+              output_write(out, bytes.data(), bytes.size(), why) &&
+              output_commit(out, output_metadata{}, true, why);
+    if (!ok) {
+        output_abort(out);
+        fail("cannot write " + name + ": " + why);
     }
-    int saved = errno;
-    if (close(fd) != 0 && ok) ok = false, saved = errno;
-    if (ok && std::rename(temp.c_str(), name.c_str()) != 0) ok = false, saved = errno;
-    if (!ok) unlink(temp.c_str());
-    pending_temp = nullptr;
-    if (!ok) fail("cannot write " + name + ": " + std::strerror(saved));
 }
 
 struct fixup_option {
@@ -264,6 +244,7 @@ void refuse_flat_options(const options& o) {
 
 int main(int argc, char** argv) {
     options o = parse_arguments(argc, argv);
+    install_output_cleanup();
     std::vector<uint8_t> code = read_file(o.code);
     std::vector<uint8_t> file;
     std::string map;

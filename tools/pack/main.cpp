@@ -5,337 +5,113 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/output_file.h"
+#include "loader/v01_container.h"
+#include "pack/cli_options.h"
 #include "pack/encoder/app_pack.h"
 #include "pack/encoder/lz_encoder.h"
 #include "pack/encoder/method89_encoder.h"
-#include "pack/encoder/packed_writer.h"
+#include "pack/list_format.h"
+#include "pack/packed_check.h"
+#include "pack/progress.h"
+#include "pack/unpack_streams.h"
 #include "packed/packed.h"
-#include "packed/packed_header.h"
 
 namespace {
 
-constexpr const char* packed_suffix = ".vpk";
-constexpr size_t progress_threshold = size_t{1} << 20;
-
-const char usage_text[] =
-    "Usage: trob-pack [OPTION]... [FILE]...\n"
-    "Pack or unpack FILEs in trob's packed-data format (default: pack FILE into FILE.vpk\n"
-    "and remove FILE). With no FILE, or when FILE is -, read standard input.\n"
-    "\n"
-    "Operation:\n"
-    "  -z, --pack          pack (the default)\n"
-    "  -d, --unpack        unpack; also --decompress\n"
-    "  -t, --test          test the integrity of packed files\n"
-    "  -l, --list          list method, variant, sizes and ratio of packed files\n"
-    "\n"
-    "Where the result goes:\n"
-    "  -c, --stdout        write to standard output and keep the input files\n"
-    "  -o, --output=FILE   write the result of the single input to FILE (input kept)\n"
-    "  -k, --keep          keep the input files\n"
-    "  -f, --force         overwrite existing files; write packed data to a terminal\n"
-    "      --in-place      pack or unpack a data file under its own name: the host unpacks\n"
-    "                      packed data files transparently when an application opens them\n"
-    "      --app           pack a .v01 application as a packed file under its own name\n"
-    "      --app-short     pack a .v01 application in the short packed form (method 89)\n"
-    "\n"
-    "Packing:\n"
-    "  -1 .. -9            level: 1 fastest, 9 smallest (default 6)\n"
-    "      --method=M      83, 85 or 89 (default 89)\n"
-    "      --variant=V     method 89 variant: 1, 5 or 9 (default 9)\n"
-    "      --lc=N          method 89 literal context bits, 0 to 8 (default 3)\n"
-    "      --lp=N          method 89 literal position bits (default 0)\n"
-    "      --pb=N          method 89 position bits (default 2)\n"
-    "\n"
-    "  -q, --quiet         no progress line\n"
-    "  -h, --help          show this help and exit\n"
-    "\n"
-    "Methods 83 and 85 hold at most 8 MiB. Exit status: 0 on success, 1 on any error.\n";
-
-enum class mode { pack, unpack, test, list };
-
-struct options {
-    mode op = mode::pack;
-    bool to_stdout = false, keep = false, force = false, quiet = false;
-    bool in_place = false, app = false, app_short = false;
-    std::string output;
-    int level = 6;
-    uint8_t method = packed_format::method_rc89;
-    bool method_given = false;
-    int variant = 9, lc = 3, lp = 0, pb = 2;
-    bool props_given = false;
-    std::vector<std::string> files;
+// What one file's processing leaves to be said, in the order it is said: messages for
+// standard error and the exit status they amount to.
+struct file_report {
+    std::string messages;
+    int status = 0;  // 0, 2 (a warning) or 1 (an error)
+    std::string list_rows;
+    list_totals totals;
 };
 
-bool had_error = false;
-
-// One line on standard error and status 1 at the end.
-void fail(const std::string& name, const std::string& reason) {
-    std::fprintf(stderr, "trob-pack: %s%s%s\n", name.c_str(), name.empty() ? "" : ": ",
-                 reason.c_str());
-    had_error = true;
+void error(file_report& r, const std::string& name, const std::string& reason) {
+    r.messages += "trob-pack: " + name + (name.empty() ? "" : ": ") + reason + "\n";
+    r.status = 1;
 }
 
-[[noreturn]] void usage_error(const std::string& reason) {
-    std::fprintf(stderr, "trob-pack: %s (try 'trob-pack --help')\n", reason.c_str());
-    std::exit(1);
+void warning(file_report& r, const std::string& name, const std::string& reason) {
+    r.messages += "trob-pack: " + name + ": " + reason + "\n";
+    if (r.status == 0) r.status = 2;
 }
 
-// --- Temporary output, removed if the process is stopped before the rename -------------
-
-char temp_path[4096];
-volatile sig_atomic_t temp_live = 0;
-
-void on_signal(int sig) {
-    if (temp_live) unlink(temp_path);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-// Writes `data` to `path` through a temporary file in the same directory and a rename, so that
-// `path` is either untouched or complete, with the permissions `mode_bits`.
-bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& data, mode_t mode_bits,
-                       std::string& why) {
-    std::string dir = ".";
-    std::string base = path;
-    if (size_t slash = path.rfind('/'); slash != std::string::npos) {
-        dir = slash == 0 ? "/" : path.substr(0, slash);
-        base = path.substr(slash + 1);
-    }
-    std::string tmpl = dir + "/." + base + ".trob-pack-XXXXXX";
-    if (tmpl.size() >= sizeof temp_path) {
-        why = "file name too long";
-        return false;
-    }
-    std::memcpy(temp_path, tmpl.c_str(), tmpl.size() + 1);
-    int fd = mkstemp(temp_path);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    temp_live = 1;
-    bool ok = fchmod(fd, mode_bits) == 0;
-    size_t done = 0;
-    while (ok && done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    int err = ok ? 0 : errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && rename(temp_path, path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(temp_path);
-        why = std::strerror(err != 0 ? err : EIO);
-    }
-    temp_live = 0;
-    return ok;
-}
-
-bool write_stdout(const std::vector<uint8_t>& data, std::string& why) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(STDOUT_FILENO, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            why = std::strerror(errno);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool read_fd(int fd, std::vector<uint8_t>& out, std::string& why) {
-    out.clear();
-    uint8_t buf[1 << 16];
+// Reads `fd` whole; more than `limit` bytes fail as too large without reading further. The
+// input is read rather than mapped: a file cut short meanwhile then cannot end the tool.
+bool read_input(int fd, const struct stat* st, size_t limit, std::vector<uint8_t>& in,
+                std::string& why) {
+    // A regular file is read into one buffer of its size (and a little more, to see it grow).
+    in.assign(st != nullptr && S_ISREG(st->st_mode) ? static_cast<size_t>(st->st_size) + 1 : 0, 0);
+    size_t used = 0;
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        if (used == in.size()) in.resize(std::max(in.size() * 2, used + (1u << 16)));
+        ssize_t n = read(fd, in.data() + used, in.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             why = std::strerror(errno);
             return false;
         }
-        if (n == 0) return true;
-        out.insert(out.end(), buf, buf + n);
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+        if (used > limit) {
+            why = "too large";
+            return false;
+        }
     }
+    in.resize(used);
+    return true;
 }
 
-// --- Progress ----------------------------------------------------------------------------
-
-struct progress_line {
-    std::string name;
-    bool shown = false;
-};
-progress_line progress_state;
-
-void show_progress(uint64_t done, uint64_t total) {
-    if (total == 0) return;
-    std::fprintf(stderr, "\rtrob-pack: %s: %3u%%", progress_state.name.c_str(),
-                 static_cast<unsigned>(done * 100 / total));
-    progress_state.shown = true;
+// The most bytes the chosen method packs into one stream, and the words that say so.
+size_t pack_limit(const options& o, std::string& why) {
+    if (o.method == packed_format::method_lz83 || o.method == packed_format::method_lz85) {
+        why = "input larger than 8 MiB, the most method " +
+              std::string(o.method == packed_format::method_lz83 ? "83" : "85") +
+              " holds (use --method=89)";
+        return lz_max_input;
+    }
+    why = "input larger than 2147483647 bytes, the most one packed stream holds";
+    return 0x7fffffff;
 }
-
-void clear_progress() {
-    if (progress_state.shown) std::fprintf(stderr, "\r\033[K");
-    progress_state.shown = false;
-}
-
-// --- Packing and unpacking ---------------------------------------------------------------
 
 method89_options method89_from(const options& o, const pack_progress& progress) {
-    method89_options m;
+    method89_options m = o.m89;
     m.level = o.level;
-    m.variant = o.variant;
-    m.lc = o.lc;
-    m.lp = o.lp;
-    m.pb = o.pb;
     m.progress = progress;
     return m;
 }
 
 // Packs `in` by the method and level asked for; an empty result comes with a reason.
-std::vector<uint8_t> pack_data(const options& o, const std::vector<uint8_t>& in,
+std::vector<uint8_t> pack_data(const options& o, const uint8_t* in, size_t size,
                                const pack_progress& progress, std::string& why) {
     std::vector<uint8_t> out;
-    switch (o.method) {
-        case packed_format::method_lz83:
-        case packed_format::method_lz85:
-            if (in.size() > lz_max_input) {
-                why = "input larger than 8 MiB, the most method " +
-                      std::string(o.method == packed_format::method_lz83 ? "83" : "85") +
-                      " holds (use --method=89)";
-                return out;
-            }
-            if (!pack_lz(o.method, in.data(), in.size(), o.level, out, progress)) {
-                why = "packing failed";
-            }
-            return out;
-        case packed_format::method_rc89: {
-            method89_options m = method89_from(o, progress);
-            if (const char* bad = method89_check_options(m, in.size())) {
-                why = bad;
-                return out;
-            }
-            out = pack_method89(in.data(), in.size(), m);
-            if (out.empty()) why = "packing failed";
-            return out;
-        }
+    if (o.method != packed_format::method_rc89) {
+        if (!pack_lz(o.method, in, size, o.level, out, progress)) why = "packing failed";
+        return out;
     }
-    why = "unknown method";
+    method89_options m = method89_from(o, progress);
+    if (const char* bad = method89_check_options(m, size)) {
+        why = bad;
+        return out;
+    }
+    out = pack_method89(in, size, m);
+    if (out.empty()) why = "packing failed";
     return out;
-}
-
-// What the header of packed data says, for listing.
-struct packed_info {
-    uint8_t method = 0;
-    int variant = -1;  // method 0x89 only
-    uint32_t unpacked = 0;
-    bool short_app = false;
-};
-
-uint32_t read_varint_at(const uint8_t* data, size_t size, size_t& at, bool& ok) {
-    uint32_t value = 0;
-    for (;;) {
-        if (at >= size) {
-            ok = false;
-            return 0;
-        }
-        uint8_t b = data[at++];
-        value = value << 7 | b >> 1;
-        if (b & 1) return value;
-    }
-}
-
-// Reads the header of packed data or of a short packed application, or says why it is not.
-bool describe(const std::vector<uint8_t>& in, packed_info& info, std::string& why) {
-    std::vector<uint8_t> rebuilt;
-    const std::vector<uint8_t>* data = &in;
-    if (v01_format::is_short_packed(in.data(), in.size())) {
-        uint32_t size = 0;
-        if (!app_short_stream(in.data(), in.size(), rebuilt, size)) {
-            why = "malformed short packed application";
-            return false;
-        }
-        info.short_app = true;
-        data = &rebuilt;
-    }
-    const int32_t size = unpacked_size(data->data(), data->size());
-    if (size < 1) {
-        why = "not packed data";
-        return false;
-    }
-    info.method = (*data)[0];
-    info.unpacked = static_cast<uint32_t>(size);
-    if (info.method == packed_format::method_rc89) {
-        size_t at = packed_format::header_size;
-        bool ok = true;
-        read_varint_at(data->data(), data->size(), at, ok);
-        const uint32_t param = read_varint_at(data->data(), data->size(), at, ok);
-        if (ok && (param & packed_format::param_form) == 0) {
-            at -= 1;  // the parameter word's last byte is the first property byte
-        } else if (ok && packed_format::window_exponent(param) != 0 &&
-                   (param & packed_format::param_extra)) {
-            read_varint_at(data->data(), data->size(), at, ok);
-        }
-        if (ok && at < data->size()) info.variant = (*data)[at] & 15;
-    }
-    return true;
-}
-
-// Unpacks packed data or a short packed application (56 01 and the unpacked part).
-bool unpack_data(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, std::string& why) {
-    std::vector<uint8_t> rebuilt;
-    const std::vector<uint8_t>* data = &in;
-    size_t prefix = 0;
-    if (v01_format::is_short_packed(in.data(), in.size())) {
-        uint32_t size = 0;
-        if (!app_short_stream(in.data(), in.size(), rebuilt, size)) {
-            why = "malformed short packed application";
-            return false;
-        }
-        data = &rebuilt;
-        prefix = 2;
-    }
-    const int32_t size = unpacked_size(data->data(), data->size());
-    if (size < 1) {
-        why = "not packed data";
-        return false;
-    }
-    try {
-        out.assign(prefix + static_cast<size_t>(size), 0);
-    } catch (const std::bad_alloc&) {
-        why = "out of memory";
-        return false;
-    }
-    if (prefix != 0) {
-        out[0] = in[0];
-        out[1] = in[1];
-    }
-    if (unpack_packed(data->data(), out.data() + prefix, data->size()) != 0) {
-        out.clear();
-        why = "packed data is corrupt";
-        return false;
-    }
-    return true;
 }
 
 bool has_suffix(const std::string& name, const std::string& suffix) {
@@ -349,8 +125,16 @@ bool same_file(const std::string& a, const struct stat& sa) {
     return stat(a.c_str(), &sb) == 0 && sb.st_dev == sa.st_dev && sb.st_ino == sa.st_ino;
 }
 
-// Where the result of `name` goes: empty for standard output, or the file name. Sets `why`
-// when the name rules out an output.
+// True while `name` (a link to it when `follow`) is still the file that was read as `st`.
+bool unchanged(const std::string& name, const struct stat& st, bool follow) {
+    struct stat now;
+    return (follow ? stat(name.c_str(), &now) : lstat(name.c_str(), &now)) == 0 &&
+           now.st_dev == st.st_dev && now.st_ino == st.st_ino && now.st_size == st.st_size &&
+           now.st_mtim.tv_sec == st.st_mtim.tv_sec && now.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// Where the result of `name` goes: the file name, with `why` set when the name rules out an
+// output.
 std::string output_name(const options& o, const std::string& name, bool own_name,
                         std::string& why) {
     if (!o.output.empty()) return o.output;
@@ -367,304 +151,266 @@ std::string output_name(const options& o, const std::string& name, bool own_name
     return name.substr(0, name.size() - std::strlen(packed_suffix));
 }
 
-void process(const options& o, const std::string& name) {
+// Where the bytes of one file go: standard output or an output file.
+struct destination {
+    bool to_stdout = false;
+    output_file file;
+    bool open = false;
+
+    ~destination() {
+        if (open) output_abort(file);
+    }
+    bool write(const uint8_t* data, size_t size, std::string& why) {
+        return to_stdout ? write_all(STDOUT_FILENO, data, size, why)
+                         : output_write(file, data, size, why);
+    }
+};
+
+void list_file(const options& o, const std::string& shown, const std::vector<uint8_t>& in,
+               file_report& r) {
+    std::vector<listed_stream> streams;
+    std::string why, trailing;
+    if (!list_streams(in.data(), in.size(), streams, why, trailing)) return error(r, shown, why);
+    r.list_rows += list_rows(streams, shown, o.verbose > 0, r.totals);
+    if (!trailing.empty()) warning(r, shown, trailing);
+}
+
+void process(const options& o, const std::string& name, file_report& r, progress_meter& meter) {
     const bool from_stdin = name == "-";
     const std::string shown = from_stdin ? "(stdin)" : name;
     const bool packing = o.op == mode::pack;
     const bool writes = packing || o.op == mode::unpack;
     const bool to_stdout = o.to_stdout || (from_stdin && o.output.empty());
     const bool own_name = o.in_place || o.app || o.app_short;
+    const bool removes_input =
+        writes && !to_stdout && !from_stdin && !o.keep && o.output.empty() && !own_name;
     std::string why;
 
     // Everything that rules out the output is settled before any work is done.
     struct stat st {};
-    if (!from_stdin && stat(name.c_str(), &st) != 0) return fail(shown, std::strerror(errno));
-    if (!from_stdin && !S_ISREG(st.st_mode)) return fail(shown, "not a regular file");
+    bool followed_link = false;
+    if (!from_stdin) {
+        if (lstat(name.c_str(), &st) != 0) return error(r, shown, std::strerror(errno));
+        // A link's name would be removed or replaced while its target stays: skip it.
+        if (S_ISLNK(st.st_mode) && (removes_input || own_name) && !o.force)
+            return warning(r, shown, "is a symbolic link, skipping (use -f to follow it)");
+        followed_link = S_ISLNK(st.st_mode);
+        if (followed_link && stat(name.c_str(), &st) != 0)
+            return error(r, shown, std::strerror(errno));
+        if (!S_ISREG(st.st_mode)) return error(r, shown, "not a regular file");
+        if (st.st_nlink > 1 && (removes_input || own_name) && !o.force) {
+            return warning(r, shown,
+                           "has " + std::to_string(st.st_nlink - 1) +
+                               " other link(s), skipping (use -f to unlink it)");
+        }
+    }
     if (packing && to_stdout && isatty(STDOUT_FILENO) && !o.force) {
-        return fail(shown, "refusing to write packed data to a terminal (use -f to force)");
+        return error(r, shown, "refusing to write packed data to a terminal (use -f to force)");
     }
     if (from_stdin && !packing && isatty(STDIN_FILENO) && !o.force) {
-        return fail(shown, "refusing to read packed data from a terminal (use -f to force)");
+        return error(r, shown, "refusing to read packed data from a terminal (use -f to force)");
     }
+    std::string size_why;
+    const size_t limit = packing ? pack_limit(o, size_why) : SIZE_MAX;
+    if (packing && !from_stdin && static_cast<uint64_t>(st.st_size) > limit)
+        return error(r, shown, size_why);
+
     std::string target;
     bool replaces_input = false;
     if (writes && !to_stdout) {
         target = output_name(o, name, own_name, why);
-        if (!why.empty()) return fail(shown, why);
+        if (!why.empty()) return error(r, shown, why);
         replaces_input = !from_stdin && same_file(target, st);
         if (replaces_input && !own_name) {
-            return fail(target, "output would overwrite the input (use --in-place)");
+            return error(r, target, "output would overwrite the input (use --in-place)");
         }
         struct stat existing;
         if (!replaces_input && !o.force && lstat(target.c_str(), &existing) == 0) {
-            return fail(target, "file exists (use -f to overwrite)");
+            return error(r, target, "file exists (use -f to overwrite)");
         }
     }
 
-    // Read the whole input.
+    int fd = STDIN_FILENO;
+    if (!from_stdin) {
+        fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return error(r, shown, std::strerror(errno));
+        struct stat opened;
+        if (fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
+            close(fd);
+            return error(r, shown, "changed while it was opened");
+        }
+    }
     std::vector<uint8_t> in;
-    if (from_stdin) {
-        if (!read_fd(STDIN_FILENO, in, why)) return fail(shown, why);
-    } else {
-        int fd = open(name.c_str(), O_RDONLY);
-        if (fd < 0) return fail(shown, std::strerror(errno));
-        bool ok = read_fd(fd, in, why);
-        close(fd);
-        if (!ok) return fail(shown, why);
-    }
+    bool read_ok = read_input(fd, from_stdin ? nullptr : &st, limit, in, why);
+    if (!from_stdin) close(fd);
+    if (!read_ok) return error(r, shown, why == "too large" ? size_why : why);
 
-    if (o.op == mode::list) {
-        packed_info info;
-        if (!describe(in, info, why)) return fail(shown, why);
-        char method[32];
-        std::snprintf(method, sizeof method, "0x%02x%s", info.method,
-                      info.short_app ? " app-short" : "");
-        char variant[8] = "-";
-        if (info.variant >= 0) std::snprintf(variant, sizeof variant, "%d", info.variant);
-        std::printf("%12zu %12u %6.3f  %-14s %-7s %s\n", in.size(), info.unpacked,
-                    static_cast<double>(in.size()) / info.unpacked, method, variant, shown.c_str());
-        return;
-    }
+    if (o.op == mode::list) return list_file(o, shown, in, r);
 
-    // Produce the output bytes.
-    std::vector<uint8_t> out;
+    destination dest;
+    dest.to_stdout = to_stdout;
+    const bool replace = o.force || replaces_input;
+    auto open_output = [&]() {
+        if (dest.to_stdout || dest.open) return true;
+        if (!output_open(dest.file, target, replace, why)) return false;
+        dest.open = true;
+        return true;
+    };
+    auto abandon = [&]() {
+        if (dest.open) output_abort(dest.file);
+        dest.open = false;
+    };
+
+    meter.begin(shown, in.size(), o.verbose > 0 || (!o.quiet && in.size() >= progress_threshold));
+    uint64_t produced = 0;
     if (packing) {
         if (in.empty()) {
-            return fail(shown, "empty input cannot be packed (the host reads it as plain data)");
+            return error(r, shown,
+                         "empty input cannot be packed (the host reads it as plain data)");
         }
         if (own_name && unpacked_size(in.data(), in.size()) >= 1) {
-            return fail(shown, "already packed");
+            return error(r, shown, "already packed");
         }
         if (o.app || o.app_short) {
             why = check_plain_app(in.data(), in.size());
-            if (!why.empty()) return fail(shown, why);
+            if (!why.empty()) return error(r, shown, why);
         }
-        pack_progress progress;
-        if (!o.quiet && isatty(STDERR_FILENO) && in.size() >= progress_threshold) {
-            progress_state.name = shown;
-            progress = show_progress;
-        }
+        const pack_progress progress = meter.callback();
+        std::vector<uint8_t> out;
         if (o.app_short) {
             method89_options m = method89_from(o, progress);
             why = pack_app_short(in.data(), in.size(), m, !o.props_given, out);
         } else {
-            out = pack_data(o, in, progress, why);
+            out = pack_data(o, in.data(), in.size(), progress, why);
+            if (why.empty() && o.check) add_check(out, check_crc32(in.data(), in.size()));
             if (o.app && why.empty() && out.size() > v01_format::max_file_size) {
                 why = "packed application larger than the host loads (" V01_MAX_FILE_SIZE_TEXT
                       " bytes)";
             }
         }
-        clear_progress();
-        if (!why.empty()) return fail(shown, why);
+        meter.clear();
+        if (!why.empty()) return error(r, shown, why);
+        if (!open_output() || !dest.write(out.data(), out.size(), why)) {
+            abandon();
+            return error(r, to_stdout ? "(stdout)" : target, why);
+        }
+        produced = out.size();
     } else {
-        if (!unpack_data(in, out, why)) return fail(shown, why);
-        if (o.op == mode::test) return;
+        bool sink_failed = false;
+        unpack_result result;
+        const bool ok = unpack_all(
+            in.data(), in.size(), o.ignore_check,
+            [&](const uint8_t* data, size_t size, std::string& sink_why) {
+                if (o.op == mode::test) return true;
+                if (!open_output() || !dest.write(data, size, sink_why)) {
+                    if (sink_why.empty()) sink_why = why;
+                    sink_failed = true;
+                    return false;
+                }
+                return true;
+            },
+            result, why);
+        meter.clear();
+        if (!ok) {
+            abandon();
+            return error(r, sink_failed ? (to_stdout ? "(stdout)" : target) : shown, why);
+        }
+        // Unpacked data of size 0 does not occur: every stream holds at least one byte.
+        if (!result.warning.empty()) warning(r, shown, result.warning);
+        if (o.op == mode::test && result.unchecked != 0 && !o.quiet)
+            r.messages += "trob-pack: " + shown + ": no check value stored; decoded only\n";
+        produced = result.unpacked;
+        if (o.op == mode::test) {
+            meter.summary(in.size(), produced, packing);
+            r.messages += meter.take_summary();
+            return;
+        }
     }
 
-    // Deliver it.
-    if (to_stdout) {
-        if (!write_stdout(out, why)) return fail("(stdout)", why);
-        return;
+    if (!to_stdout) {
+        output_metadata meta;
+        meta.from = from_stdin ? nullptr : &st;
+        meta.durable = removes_input || replaces_input;
+        if (!output_commit(dest.file, meta, replace, why)) return error(r, target, why);
+        dest.open = false;
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    const mode_t bits = from_stdin ? (0666 & ~mask) : (st.st_mode & 07777);
-    if (!write_file_atomic(target, out, bits, why)) return fail(target, why);
-    if (!from_stdin && !replaces_input && !o.keep && o.output.empty()) {
-        if (unlink(name.c_str()) != 0) fail(shown, std::strerror(errno));
+    meter.summary(in.size(), produced, packing);
+    r.messages += meter.take_summary();
+    if (removes_input) {
+        if (!unchanged(name, st, followed_link)) {
+            return warning(r, shown, "changed while it was processed; input kept");
+        }
+        if (unlink(name.c_str()) != 0) error(r, shown, std::strerror(errno));
     }
 }
 
-// --- Options -----------------------------------------------------------------------------
-
-int parse_int(const std::string& opt, const std::string& text, int lo, int hi) {
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) {
-        usage_error("invalid value '" + text + "' for " + opt);
-    }
-    return static_cast<int>(v);
-}
-
-options parse_args(int argc, char** argv) {
-    options o;
-    bool method89_opts = false;
-    bool ops_only = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (ops_only || arg == "-" || arg.empty() || arg[0] != '-') {
-            o.files.push_back(arg);
-            continue;
+// Runs `process` on every file, `threads` at a time when they write files of their own, and
+// prints what each says in the order of the files.
+int run_all(const options& o) {
+    const size_t n = o.files.size();
+    std::vector<file_report> reports(n);
+    std::vector<char> done(n, 0);
+    std::mutex lock;
+    std::condition_variable finished;
+    std::atomic<size_t> next{0};
+    const bool parallel = o.file_threads > 1 && n > 1 && !o.to_stdout &&
+                          std::find(o.files.begin(), o.files.end(), "-") == o.files.end();
+    auto run_one = [&](size_t i, bool show_progress) {
+        progress_meter meter(show_progress && !o.quiet, o.verbose > 0 && !o.quiet);
+        try {
+            process(o, o.files[i], reports[i], meter);
+        } catch (const std::bad_alloc&) {
+            reports[i].messages.clear();
+            reports[i].list_rows.clear();
+            error(reports[i], o.files[i] == "-" ? "(stdin)" : o.files[i], "out of memory");
         }
-        if (arg == "--") {
-            ops_only = true;
-            continue;
+    };
+    auto work = [&]() {
+        for (size_t i; (i = next.fetch_add(1)) < n;) {
+            run_one(i, false);
+            std::lock_guard<std::mutex> hold(lock);
+            done[i] = 1;
+            finished.notify_all();
         }
-        if (arg.compare(0, 2, "--") == 0) {
-            std::string key = arg, value;
-            bool has_value = false;
-            if (size_t eq = arg.find('='); eq != std::string::npos) {
-                key = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                has_value = true;
-            }
-            auto take = [&]() {
-                if (has_value) return value;
-                if (i + 1 >= argc) usage_error("option " + key + " needs a value");
-                return std::string(argv[++i]);
-            };
-            auto flag = [&]() {
-                if (has_value) usage_error("option " + key + " takes no value");
-            };
-            if (key == "--pack" || key == "--compress") {
-                flag();
-                o.op = mode::pack;
-            } else if (key == "--unpack" || key == "--decompress") {
-                flag();
-                o.op = mode::unpack;
-            } else if (key == "--test") {
-                flag();
-                o.op = mode::test;
-            } else if (key == "--list") {
-                flag();
-                o.op = mode::list;
-            } else if (key == "--stdout") {
-                flag();
-                o.to_stdout = true;
-            } else if (key == "--output") {
-                o.output = take();
-                if (o.output.empty()) usage_error("option --output needs a file name");
-            } else if (key == "--keep") {
-                flag();
-                o.keep = true;
-            } else if (key == "--force") {
-                flag();
-                o.force = true;
-            } else if (key == "--quiet") {
-                flag();
-                o.quiet = true;
-            } else if (key == "--in-place") {
-                flag();
-                o.in_place = true;
-            } else if (key == "--app") {
-                flag();
-                o.app = true;
-            } else if (key == "--app-short") {
-                flag();
-                o.app_short = true;
-            } else if (key == "--method") {
-                std::string m = take();
-                if (m.size() > 2 && (m.compare(0, 2, "0x") == 0 || m.compare(0, 2, "0X") == 0)) {
-                    m = m.substr(2);
-                }
-                if (m == "83") {
-                    o.method = packed_format::method_lz83;
-                } else if (m == "85") {
-                    o.method = packed_format::method_lz85;
-                } else if (m == "89") {
-                    o.method = packed_format::method_rc89;
-                } else {
-                    usage_error("invalid value '" + m + "' for --method (83, 85 or 89)");
-                }
-                o.method_given = true;
-            } else if (key == "--variant") {
-                o.variant = parse_int(key, take(), 1, 9);
-                if (o.variant != 1 && o.variant != 5 && o.variant != 9) {
-                    usage_error("invalid value for --variant (1, 5 or 9)");
-                }
-                method89_opts = true;
-            } else if (key == "--lc" || key == "--lp" || key == "--pb") {
-                int v = parse_int(key, take(), 0, 8);
-                (key == "--lc" ? o.lc : key == "--lp" ? o.lp : o.pb) = v;
-                method89_opts = true;
-                o.props_given = true;
-            } else if (key == "--help") {
-                std::fputs(usage_text, stdout);
-                std::exit(0);
-            } else {
-                usage_error("unknown option '" + key + "'");
-            }
-            continue;
+    };
+    std::vector<std::thread> pool;
+    if (parallel) {
+        const size_t count = std::min<size_t>(static_cast<size_t>(o.file_threads), n);
+        for (size_t t = 0; t < count; ++t) pool.emplace_back(work);
+    }
+    int status = 0;
+    list_totals totals;
+    size_t listed = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (parallel) {
+            std::unique_lock<std::mutex> hold(lock);
+            finished.wait(hold, [&] { return done[i] != 0; });
+        } else {
+            run_one(i, true);
         }
-        for (size_t k = 1; k < arg.size(); ++k) {
-            const char c = arg[k];
-            switch (c) {
-                case 'z':
-                    o.op = mode::pack;
-                    break;
-                case 'd':
-                    o.op = mode::unpack;
-                    break;
-                case 't':
-                    o.op = mode::test;
-                    break;
-                case 'l':
-                    o.op = mode::list;
-                    break;
-                case 'c':
-                    o.to_stdout = true;
-                    break;
-                case 'k':
-                    o.keep = true;
-                    break;
-                case 'f':
-                    o.force = true;
-                    break;
-                case 'q':
-                    o.quiet = true;
-                    break;
-                case 'h':
-                    std::fputs(usage_text, stdout);
-                    std::exit(0);
-                case 'o':
-                    if (k + 1 < arg.size()) {
-                        o.output = arg.substr(k + 1);
-                    } else if (i + 1 < argc) {
-                        o.output = argv[++i];
-                    } else {
-                        usage_error("option -o needs a file name");
-                    }
-                    if (o.output.empty()) usage_error("option -o needs a file name");
-                    k = arg.size();
-                    break;
-                default:
-                    if (c >= '1' && c <= '9') {
-                        o.level = c - '0';
-                    } else {
-                        usage_error(std::string("unknown option '-") + c + "'");
-                    }
-            }
+        file_report& r = reports[i];
+        if (!r.list_rows.empty()) {
+            std::fputs(r.list_rows.c_str(), stdout);
+            std::fflush(stdout);
+            totals.add(r.totals);
+            ++listed;
         }
+        if (!r.messages.empty()) std::fputs(r.messages.c_str(), stderr);
+        if (r.status == 1 || (r.status == 2 && status == 0)) status = r.status;
     }
-
-    if (o.files.empty()) o.files.push_back("-");
-    if (o.app + o.app_short + o.in_place > 1) {
-        usage_error("--in-place, --app and --app-short exclude each other");
+    for (std::thread& t : pool) t.join();
+    if (o.op == mode::list && (listed > 1 || totals.streams > listed)) {
+        std::fputs(list_total_row(totals, o.verbose > 0).c_str(), stdout);
     }
-    if (method89_opts && o.method != packed_format::method_rc89) {
-        usage_error("--variant, --lc, --lp and --pb apply to method 89 only");
-    }
-    if (o.app_short && o.method != packed_format::method_rc89) {
-        usage_error("--app-short uses method 89");
-    }
-    if (!o.output.empty() && o.files.size() > 1) usage_error("-o takes a single input file");
-    if (!o.output.empty() && o.to_stdout) usage_error("-o and -c exclude each other");
-    if ((o.in_place || o.app || o.app_short) && o.keep && o.output.empty() && !o.to_stdout) {
-        usage_error("-k cannot keep a file that is replaced under its own name");
-    }
-    return o;
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     options o = parse_args(argc, argv);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, on_signal);
-    if (o.op == mode::list) {
-        std::printf("%12s %12s %6s  %-14s %-7s %s\n", "Packed", "Unpacked", "Ratio", "Method",
-                    "Variant", "Name");
-    }
-    for (const std::string& name : o.files) process(o, name);
-    return had_error ? 1 : 0;
+    install_output_cleanup();
+    if (o.op == mode::list) std::fputs(list_header(o.verbose > 0).c_str(), stdout);
+    std::fflush(stdout);
+    return run_all(o);
 }

@@ -56,8 +56,8 @@ void range_encoder_finish(range_encoder& rc) {
     }
     // Four shifts push out the four bytes of low; the fifth releases the last of them.
     for (int i = 0; i < 5; ++i) range_encoder_shift(rc);
-    // The decoder reads up to four bytes past the end as zeros.
-    for (int i = 0; i < 4 && !rc.out.empty() && rc.out.back() == 0; ++i) rc.out.pop_back();
+    // Written whole, zero bytes included: a decoder reading past the end would otherwise read
+    // into whatever follows the stream (a check trailer, the next stream).
 }
 
 void range_encoder_retune(range_encoder& rc, uint32_t j) {

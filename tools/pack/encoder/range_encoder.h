@@ -47,8 +47,8 @@ struct range_encoder {
 void range_encoder_start(range_encoder& rc, uint32_t variant, uint32_t flags, uint16_t* probs,
                          const retune_plan* plan);
 
-// Writes the bytes that pin down the final value: the decoder reads exactly as many bytes as
-// have been written after this.
+// Writes the bytes that pin down the final value, all of them: the decoder reads no byte
+// beyond them.
 void range_encoder_finish(range_encoder& rc);
 
 // Emits the top byte of low, resolving the carry into the bytes held back.

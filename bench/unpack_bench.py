@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Transparent unpacking end to end, per corpus file, side by side in one run.
+
+For each corpus file, packed by trob-pack (method 0x89, level 6) and by xz -6: the example
+application conv opens the packed file through a slot (which unpacks it into memory) and copies
+it to a file in 64 KiB transfers, against `xz -dc FILE.xz > file`. The runs are interleaved and
+the medians compared; the copies are checked against the original. Peak memory (maximum
+resident set) of the trob run is reported against unpacked + packed size.
+
+usage: taskset -c CPU bench/unpack_bench.py [BUILD_DIR]   (default: build; pinning is inherited)
+  CORPUS=DIR  corpus directory (default: corpus/ in the tree; built there by bench/corpus.sh)
+  RUNS=N      runs of each command (default 7)
+  PACKED=DIR  where the packed files are kept between runs (default: a temporary directory)
+"""
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build")
+corpus = os.environ.get("CORPUS", os.path.join(root, "corpus"))
+runs = int(os.environ.get("RUNS", "7"))
+trob = os.path.join(build, "trob")
+pack = os.path.join(build, "trob-pack")
+conv = os.path.join(build, "examples", "conv.v01")
+files = ["text.tar", "code.bin", "mixed.tar", "repeat.txt"]
+
+
+def run_timed(cmd, stdout=subprocess.DEVNULL):
+    start = time.perf_counter()
+    subprocess.run(cmd, stdout=stdout, stderr=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
+def peak_rss_kib(cmd):
+    """Maximum resident set of one run of cmd, in KiB (through a child that only runs it)."""
+    code = ("import resource,subprocess,sys;"
+            "subprocess.run(sys.argv[1:],stdout=subprocess.DEVNULL,check=True);"
+            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    out = subprocess.run([sys.executable, "-c", code] + cmd, capture_output=True, check=True)
+    return int(out.stdout)
+
+
+def main():
+    if not all(os.path.exists(os.path.join(corpus, f)) for f in files):
+        subprocess.run(["sh", os.path.join(root, "bench", "corpus.sh"), corpus], check=True,
+                       stdout=sys.stderr)
+    with tempfile.TemporaryDirectory() as tmp:
+        packed_dir = os.environ.get("PACKED", tmp)
+        os.makedirs(packed_dir, exist_ok=True)
+        for f in files:
+            src = os.path.join(corpus, f)
+            vpk, xzf = os.path.join(packed_dir, f + ".vpk"), os.path.join(packed_dir, f + ".xz")
+            if not os.path.exists(vpk):
+                subprocess.run([pack, "-q", "-6", "-o", vpk, src], check=True)
+            if not os.path.exists(xzf):
+                with open(xzf, "wb") as o:
+                    subprocess.run(["xz", "-6", "-T1", "-c", src], stdout=o, check=True)
+        out = os.path.join(tmp, "out")
+        print(f"{'file':<11} {'xz -dc > file':>14} {'trob conv':>10} {'xz/trob':>8}"
+              f" {'peak MiB':>9} {'unpacked+packed':>16}")
+        for f in files:
+            src = os.path.join(corpus, f)
+            vpk, xzf = os.path.join(packed_dir, f + ".vpk"), os.path.join(packed_dir, f + ".xz")
+            t_xz, t_trob = [], []
+            for _ in range(runs):
+                with open(out, "wb") as o:
+                    t_xz.append(run_timed(["xz", "-dc", xzf], stdout=o))
+                t_trob.append(run_timed([trob, conv, vpk, out]))
+            if subprocess.run(["cmp", "-s", src, out]).returncode != 0:
+                sys.exit(f"unpack_bench.py: the copy of {f} differs")
+            xz_s, trob_s = statistics.median(t_xz), statistics.median(t_trob)
+            peak = peak_rss_kib([trob, conv, vpk, os.devnull]) / 1024
+            bound = (os.path.getsize(src) + os.path.getsize(vpk)) / 2**20
+            print(f"{f:<11} {xz_s:>12.3f} s {trob_s:>8.3f} s {xz_s / trob_s:>8.2f}"
+                  f" {peak:>9.1f} {bound:>16.1f}")
+        print("target: xz/trob >= 1.1 on each file; peak <= unpacked + packed + a constant")
+
+
+main()

@@ -1,0 +1,196 @@
+#include "platform/seccomp_filter.h"
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "platform/fault_report.h"
+#include "platform/process_end.h"
+#include "platform/segments.h"
+#include "platform/signal_entry.h"
+
+namespace {
+
+struct syscall_name {
+    int number;
+    const char* name;
+};
+#include "platform/syscall_names.inc"
+
+constexpr uint32_t x32_bit = 0x40000000;
+constexpr uint64_t low_4gib = 1ull << 32;
+
+// The host's calls while the application runs: files and standard streams, the terminal,
+// polling, sleeping and time, memory, signals and ending the process.
+constexpr int allowed_calls[] = {
+    SYS_read,
+    SYS_write,
+    SYS_readv,
+    SYS_writev,
+    SYS_pread64,
+    SYS_pwrite64,
+    SYS_open,
+    SYS_openat,
+    SYS_close,
+    SYS_fstat,
+    SYS_newfstatat,
+    SYS_statx,
+    SYS_lseek,
+    SYS_fcntl,
+    SYS_ioctl,
+    SYS_poll,
+    SYS_ppoll,
+    SYS_nanosleep,
+    SYS_clock_nanosleep,
+    SYS_clock_gettime,
+    SYS_gettimeofday,
+    SYS_time,
+    SYS_brk,
+    SYS_munmap,
+    SYS_mremap,
+    SYS_madvise,
+    SYS_rt_sigaction,
+    SYS_rt_sigprocmask,
+    SYS_rt_sigreturn,
+    SYS_sigaltstack,
+    SYS_getpid,
+    SYS_gettid,
+    SYS_tgkill,
+    SYS_arch_prctl,
+    SYS_getrandom,
+    SYS_futex,
+    SYS_restart_syscall,
+    SYS_exit,
+    SYS_exit_group,
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer runtime: its reports read /proc and its leak check stops the world from a
+    // tracer thread at exit. Only the sanitizer build allows these.
+    SYS_readlink,
+    SYS_getppid,
+    SYS_sched_yield,
+    SYS_prctl,
+    SYS_clone,
+    SYS_ptrace,
+    SYS_wait4,
+    SYS_kill,
+    SYS_getdents64,
+    SYS_sched_getaffinity,
+    SYS_uname,
+    SYS_mprotect,
+    SYS_mmap,
+#endif
+};
+
+// A filter instruction whose jump targets may be the shared ALLOW and TRAP returns.
+enum target { next = 0, allow = -1, trap = -2 };
+struct insn {
+    uint16_t code;
+    int jt, jf;
+    uint32_t k;
+};
+
+std::vector<sock_filter> resolve(const std::vector<insn>& prog) {
+    std::vector<sock_filter> out;
+    size_t trap_at = prog.size(), allow_at = prog.size() + 1;
+    for (size_t i = 0; i < prog.size(); ++i) {
+        auto to = [&](int t) -> uint8_t {
+            if (t >= 0) return static_cast<uint8_t>(t);
+            return static_cast<uint8_t>((t == trap ? trap_at : allow_at) - i - 1);
+        };
+        out.push_back({prog[i].code, to(prog[i].jt), to(prog[i].jf), prog[i].k});
+    }
+    out.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
+    out.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    return out;
+}
+
+insn load(size_t offset) {
+    return {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<uint32_t>(offset)};
+}
+insn jump_eq(uint32_t k, int jt, int jf) {
+    return {BPF_JMP | BPF_JEQ | BPF_K, jt, jf, k};
+}
+insn jump_set(uint32_t k, int jt, int jf) {
+    return {BPF_JMP | BPF_JSET | BPF_K, jt, jf, k};
+}
+size_t arg_low(int n) {
+    return offsetof(seccomp_data, args) + 8 * static_cast<size_t>(n);
+}
+
+std::vector<sock_filter> build_filter() {
+    std::vector<insn> p = {
+        load(offsetof(seccomp_data, arch)),
+        jump_eq(AUDIT_ARCH_X86_64, next, trap),  // i386: int $0x80, sysenter
+        load(offsetof(seccomp_data, instruction_pointer) + 4),
+        jump_eq(0, trap, next),  // made from code below 4 GiB
+        load(offsetof(seccomp_data, nr)),
+        jump_set(x32_bit, trap, next),
+    };
+    for (int nr : allowed_calls) p.push_back(jump_eq(static_cast<uint32_t>(nr), allow, next));
+#if !defined(__SANITIZE_ADDRESS__)
+    // Executable memory only below 4 GiB, where the application's own code lives anyway: an
+    // executable mmap must ask for MAP_32BIT without a fixed address; mprotect may not add
+    // PROT_EXEC.
+    p.push_back(jump_eq(SYS_mmap, next, 5));
+    p.push_back(load(arg_low(2)));
+    p.push_back(jump_set(PROT_EXEC, next, allow));
+    p.push_back(load(arg_low(3)));
+    p.push_back(jump_set(MAP_FIXED | MAP_FIXED_NOREPLACE, trap, next));
+    p.push_back(jump_set(MAP_32BIT, allow, trap));
+    p.push_back(jump_eq(SYS_mprotect, next, 2));  // else: to the TRAP return
+    p.push_back(load(arg_low(2)));
+    p.push_back(jump_set(PROT_EXEC, trap, allow));
+#endif
+    return resolve(p);
+}
+
+const char* call_name(uint32_t arch, uint32_t nr) {
+    const syscall_name* table = arch == AUDIT_ARCH_I386 ? i386_syscall_names : x86_64_syscall_names;
+    size_t n =
+        arch == AUDIT_ARCH_I386 ? std::size(i386_syscall_names) : std::size(x86_64_syscall_names);
+    nr &= ~x32_bit;
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<uint32_t>(table[i].number) == nr) return table[i].name;
+    return "unknown";
+}
+
+void on_refused_call(int, siginfo_t* info, void* context) {
+    auto* uc = static_cast<ucontext_t*>(context);
+    uint16_t cs = static_cast<uint16_t>(uc->uc_mcontext.gregs[REG_CSGSFS] & 0xFFFF);
+    // The instruction pointer is past the two-byte instruction (int $0x80, sysenter, syscall).
+    uint64_t ip = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]) - 2;
+    uint32_t arch = info->si_arch;
+    uint32_t nr = static_cast<uint32_t>(info->si_syscall);
+    const char* abi = arch == AUDIT_ARCH_I386 ? "i386" : (nr & x32_bit) ? "x32" : "x86-64";
+    char what[128];
+    std::snprintf(what, sizeof what, "Application made a direct system call %s (%s ABI, %u)",
+                  call_name(arch, nr), abi, nr & ~x32_bit);
+    if (cs == APP_CODE_SELECTOR) end_with_application_report(what, {ip & 0xFFFFFFFFu, true});
+    if (arch != AUDIT_ARCH_X86_64 || (nr & x32_bit) || ip < low_4gib)
+        end_with_application_report(what, {ip, false});
+    // A call of the host outside its allow-list.
+    std::printf("trob: the host's system call %s is refused while the application runs\n",
+                call_name(arch, nr));
+    end_process(1);
+}
+
+}  // namespace
+
+bool install_syscall_filter() {
+    static std::vector<sock_filter> filter = build_filter();
+    sock_fprog prog{static_cast<unsigned short>(filter.size()), filter.data()};
+    if (!install_signal_handler(SIGSYS, on_refused_call)) return false;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+}

@@ -1,0 +1,10 @@
+// The system-call filter installed just before the launch. Application code reaches the host
+// only through api_entry: a system call of the i386 or x32 ABI, or one made from code below
+// 4 GiB, ends the process with "Application made a direct system call ...", status 1, after the
+// slots are flushed. The host's own calls are limited to what the services need: no new
+// programs, processes, sockets, tracing, or executable memory above the application's regions.
+#pragma once
+
+// Installs the filter (and no_new_privs, which it needs). Returns false when the kernel refuses
+// it; the caller reports that.
+bool install_syscall_filter();

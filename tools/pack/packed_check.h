@@ -1,0 +1,44 @@
+// The check value trob-pack stores with a packed stream (CRC-32 of the unpacked bytes, with the
+// length of the body so that streams can follow one another), and the reading of a file of
+// streams back. docs/packed-check.md gives the exact layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "packed/packed_header.h"
+
+// CRC-32 as in gzip and PNG (reflected polynomial 0xEDB88320, initial and final XOR all ones),
+// continued from `crc` (0 to start).
+uint32_t check_crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
+
+// Where a stream keeps its check value.
+enum class check_place { none, extra_field, trailer };
+
+// Adds the check value `crc` to a complete packed stream as an encoder wrote it (nothing in
+// the extra field, the coder's flush written whole): in the extra field when the method and
+// window allow one, else in a trailer behind the stream.
+void add_check(std::vector<uint8_t>& stream, uint32_t crc);
+
+// One stream of a file, as read from its header and check.
+struct stream_info {
+    size_t offset = 0;     // where the stream starts in the file
+    packed_fields fields;  // offsets relative to `offset`
+    check_place place = check_place::none;
+    bool check_missing = false;  // the header announces a trailer that is not there
+    bool unknown_kind = false;   // an extra field of this tool's size holds another kind
+    bool truncated = false;      // the stored length runs past the end of the data
+    uint32_t crc = 0;
+    size_t body_length = 0;  // bytes of the body from fields.body_at; 0 when not known
+    size_t length = 0;       // the whole stream with its trailer, when body_length is known
+};
+
+// Reads the stream at `offset` of `size` bytes: header, fields and check. False, with the
+// reason, when no packed header starts there.
+bool read_stream(const uint8_t* data, size_t size, size_t offset, stream_info& s, std::string& why);
+
+// Offsets after `from` where another packed header begins, in order: the places where a stream
+// whose length is not stored may end.
+std::vector<size_t> next_headers(const uint8_t* data, size_t size, size_t from);
