@@ -12,7 +12,9 @@ static const trob_option options[] = {
 
 static uint8_t grid[2][height][width];
 
-static void set(int g, int x, int y) { grid[g][y][x] = 1; }
+static void set(int g, int x, int y) {
+    grid[g][y][x] = 1;
+}
 
 static int neighbours(int g, int x, int y) {
     int n = 0;

@@ -16,12 +16,12 @@ int main(void) {
     trob_opt_open(0, TROB_READ, in_slot);
     /* The whole file in memory, in a buffer that doubles while it fills. */
     uint32_t capacity = 1 << 20, size = 0;
-    uint8_t *data = trob_alloc(capacity);
+    uint8_t* data = trob_alloc(capacity);
     int32_t n;
     while ((n = trob_read(in_slot, data + size, capacity - size)) > 0) {
         size += (uint32_t)n;
         if (size == capacity) {
-            uint8_t *larger = trob_alloc(2 * capacity);
+            uint8_t* larger = trob_alloc(2 * capacity);
             for (uint32_t i = 0; i < size; ++i) larger[i] = data[i];
             data = larger;
             capacity *= 2;
@@ -30,10 +30,10 @@ int main(void) {
     trob_close(in_slot);
 
     int32_t unpacked = size >= 16 ? trob_unpacked_size(data) : -1;
-    const uint8_t *out = data;
+    const uint8_t* out = data;
     uint32_t out_size = size;
     if (unpacked >= 0) {
-        uint8_t *target = trob_alloc((uint32_t)unpacked + 1);
+        uint8_t* target = trob_alloc((uint32_t)unpacked + 1);
         if (trob_unpack(data, size, target) != 0) {
             trob_print("unpack: the packed data is damaged\n");
             return 1;

@@ -17,7 +17,7 @@ struct counts {
     uint32_t lines, words, bytes;
 };
 
-static void count_file(struct counts *c) {
+static void count_file(struct counts* c) {
     int in_word = 0;
     int32_t n;
     while ((n = trob_read(slot, buffer, sizeof buffer)) > 0) {
@@ -33,7 +33,7 @@ static void count_file(struct counts *c) {
 }
 
 /* The counts and the name: file i's as typed, or "total" for i < 0. */
-static void show(const struct counts *c, int lines, int words, int bytes, int i) {
+static void show(const struct counts* c, int lines, int words, int bytes, int i) {
     if (lines) trob_printf("%8u", c->lines);
     if (words) trob_printf("%8u", c->words);
     if (bytes) trob_printf("%8u", c->bytes);

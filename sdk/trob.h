@@ -19,8 +19,8 @@ extern "C" {
 
 /* Set by the start-up: the launch block the host passed in ESI, and its first word, the
  * address of the service entry. */
-extern uint32_t *__trob_launch_block;
-extern void *__trob_entry;
+extern uint32_t* __trob_launch_block;
+extern void* __trob_entry;
 
 #define TROB__CALL(stream) "call *__trob_entry\n\t" stream
 #define TROB__CLOBBERS "memory", "cc"
@@ -38,7 +38,7 @@ __attribute__((noreturn)) static inline void trob_exit(int status) {
  * newline and the other control characters below 16 as they are, prints the values 16 to 31
  * as the hexadecimal digits 0 to F, and uses bit 7 of every seven bytes to form an extra
  * character: binary data and 8-bit text belong in a file, not on this path. */
-static inline void trob_print_n(const void *text, uint32_t length) {
+static inline void trob_print_n(const void* text, uint32_t length) {
     __asm__ volatile(TROB__CALL(TROB_STREAM_PRINT)
                      :
                      : "a"(text), "c"(length), "D"(0)
@@ -46,7 +46,7 @@ static inline void trob_print_n(const void *text, uint32_t length) {
 }
 
 /* Prints a 0-terminated text (see trob_print_n for the characters). */
-static inline void trob_print(const char *text) {
+static inline void trob_print(const char* text) {
     __asm__ volatile(TROB__CALL(TROB_STREAM_PRINT_TEXT) : : "a"(text), "D"(0) : TROB__CLOBBERS);
 }
 
@@ -54,12 +54,12 @@ static inline void trob_print(const char *text) {
 
 /* Option types and flags of a declaration. */
 enum {
-    TROB_FILE = 0,      /* name:PATH or by position; opened into a file slot by trob_opt_open */
-    TROB_INT = 1,       /* name:EXPRESSION (4k, 0x100, 3*(4+1), ...) */
-    TROB_SWITCH = 2,    /* the bare name (or name:anything) */
-    TROB_STRING = 3,    /* name:TEXT or by position */
-    TROB_ARGS = 254,    /* the program name and the plain arguments, by occurrence */
-    TROB_LINE = 255     /* the whole command-line text */
+    TROB_FILE = 0,   /* name:PATH or by position; opened into a file slot by trob_opt_open */
+    TROB_INT = 1,    /* name:EXPRESSION (4k, 0x100, 3*(4+1), ...) */
+    TROB_SWITCH = 2, /* the bare name (or name:anything) */
+    TROB_STRING = 3, /* name:TEXT or by position */
+    TROB_ARGS = 254, /* the program name and the plain arguments, by occurrence */
+    TROB_LINE = 255  /* the whole command-line text */
 };
 enum {
     TROB_REQUIRED = 0,
@@ -73,26 +73,26 @@ enum {
 #define TROB_USAGE_FILE "\2"
 
 typedef struct trob_option {
-    const char *name;  /* at most 31 characters */
+    const char* name;  /* at most 31 characters */
     int type;          /* TROB_FILE ... TROB_LINE */
     int flags;         /* TROB_OPTIONAL, TROB_REPEATABLE, TROB_BREAK */
-    const char *usage; /* shown after the name in the usage line, at most 62 characters */
+    const char* usage; /* shown after the name in the usage line, at most 62 characters */
 } trob_option;
 
 /* The declared options, kept for the queries; 0 until trob_declare. */
-extern const trob_option *__trob_options;
+extern const trob_option* __trob_options;
 extern int __trob_option_count;
 
 /* Writes one declaration value: a lone nibble for 0 to 5, otherwise the prefixed 32-bit form,
  * which no big-number shorthand changes. Raw bytes start at a whole byte; a nibble that a raw
  * run skips is filled by the next value, as the host reads it. */
 typedef struct trob__decl_writer {
-    uint8_t *bytes;
+    uint8_t* bytes;
     uint32_t nibbles; /* written so far, counting the skipped one */
     int32_t hole;     /* nibble position skipped by a raw run, or -1 */
 } trob__decl_writer;
 
-static inline void trob__decl_nibble(trob__decl_writer *w, uint32_t v) {
+static inline void trob__decl_nibble(trob__decl_writer* w, uint32_t v) {
     uint32_t at = w->hole >= 0 ? (uint32_t)w->hole : w->nibbles++;
     w->hole = -1;
     if (at & 1)
@@ -100,7 +100,7 @@ static inline void trob__decl_nibble(trob__decl_writer *w, uint32_t v) {
     else
         w->bytes[at >> 1] = (uint8_t)(v << 4);
 }
-static inline void trob__decl_value(trob__decl_writer *w, uint32_t v) {
+static inline void trob__decl_value(trob__decl_writer* w, uint32_t v) {
     int i;
     if (v <= 5) {
         trob__decl_nibble(w, v);
@@ -110,7 +110,7 @@ static inline void trob__decl_value(trob__decl_writer *w, uint32_t v) {
     trob__decl_nibble(w, 4);
     for (i = 28; i >= 0; i -= 4) trob__decl_nibble(w, v >> i);
 }
-static inline void trob__decl_raw(trob__decl_writer *w, const char *text, uint32_t length) {
+static inline void trob__decl_raw(trob__decl_writer* w, const char* text, uint32_t length) {
     uint32_t i;
     if (w->hole >= 0) { /* a pending hole stays the next nibble read */
     } else if (w->nibbles & 1) {
@@ -122,7 +122,7 @@ static inline void trob__decl_raw(trob__decl_writer *w, const char *text, uint32
         w->nibbles += 2;
     }
 }
-static inline uint32_t trob__strlen(const char *s) {
+static inline uint32_t trob__strlen(const char* s) {
     uint32_t n = 0;
     while (s[n]) ++n;
     return n;
@@ -132,7 +132,7 @@ static inline uint32_t trob__strlen(const char *s) {
  * required option, or -usage, ends the process with the usage line. `first_positional` is the
  * index of the first option that takes plain arguments by position, or -1 for none. Call it
  * once, before any query. */
-static inline void trob_declare(const trob_option *options, int count, int first_positional) {
+static inline void trob_declare(const trob_option* options, int count, int first_positional) {
     uint8_t stream[64 * 128 + 32];
     trob__decl_writer w = {stream, 0, -1};
     int i;
@@ -144,7 +144,7 @@ static inline void trob_declare(const trob_option *options, int count, int first
     else
         trob__decl_value(&w, (uint32_t)first_positional);
     for (i = 0; i < count; ++i) {
-        const trob_option *o = &options[i];
+        const trob_option* o = &options[i];
         uint32_t name_length = trob__strlen(o->name), usage_length = 0;
         if (name_length == 0) name_length = 1; /* an empty name still takes one byte, its 0 */
         if (name_length > 31) name_length = 31;
@@ -167,7 +167,7 @@ static inline void trob_declare(const trob_option *options, int count, int first
 
 /* The type and flags of option x: the declared ones, or those of the legacy set that the host
  * provides when nothing was declared (0: the whole line; 1: the program name and arguments). */
-static inline int trob__opt_flags(int x, int *type) {
+static inline int trob__opt_flags(int x, int* type) {
     if (__trob_options) {
         if (x < 0 || x >= __trob_option_count) {
             *type = -1;
@@ -189,10 +189,7 @@ __attribute__((noreturn)) static inline void trob_usage(void) {
 /* How many arguments option x received (for TROB_ARGS: 1 + the plain arguments). */
 static inline int trob_opt_count(int x) {
     int n;
-    __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_COUNT)
-                     : "=a"(n)
-                     : "c"(x), "D"(0)
-                     : TROB__CLOBBERS);
+    __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_COUNT) : "=a"(n) : "c"(x), "D"(0) : TROB__CLOBBERS);
     return n;
 }
 
@@ -213,11 +210,13 @@ static inline int trob_opt_given_at(int x, int n) {
         trob_opt_count(x); /* required: present once the arguments are matched */
     return present;
 }
-static inline int trob_opt_given(int x) { return trob_opt_given_at(x, 0); }
+static inline int trob_opt_given(int x) {
+    return trob_opt_given_at(x, 0);
+}
 
 /* The value of integer option x (occurrence n): returns 1 and stores it in *value when given,
  * returns 0 and leaves *value alone when not. */
-static inline int trob_opt_int_at(int x, int n, int32_t *value) {
+static inline int trob_opt_int_at(int x, int n, int32_t* value) {
     int type, flags = trob__opt_flags(x, &type), present = 1;
     int32_t v = *value;
     (void)type;
@@ -239,14 +238,16 @@ static inline int trob_opt_int_at(int x, int n, int32_t *value) {
     if (present) *value = v;
     return present;
 }
-static inline int trob_opt_int(int x, int32_t *value) { return trob_opt_int_at(x, 0, value); }
+static inline int trob_opt_int(int x, int32_t* value) {
+    return trob_opt_int_at(x, 0, value);
+}
 
 /* The text of option x (occurrence n) with a terminating 0, into `buffer` of `size` bytes:
  * returns 1 when given, 0 (buffer untouched) when not, and -1 for the types that the host
  * gives no text of (TROB_FILE, TROB_INT, TROB_SWITCH: print those with trob_opt_print_at). A
- * text that does not fit ends the process with a message. For TROB_ARGS, occurrence 0 is the program name and n the n-th plain
- * argument; TROB_LINE gives the whole command-line text. */
-static inline int trob_opt_text_at(int x, int n, char *buffer, uint32_t size) {
+ * text that does not fit ends the process with a message. For TROB_ARGS, occurrence 0 is the
+ * program name and n the n-th plain argument; TROB_LINE gives the whole command-line text. */
+static inline int trob_opt_text_at(int x, int n, char* buffer, uint32_t size) {
     int type, flags = trob__opt_flags(x, &type), present = 1;
     if (type == TROB_FILE || type == TROB_INT || type == TROB_SWITCH) return -1;
     if (type == TROB_LINE && !(flags & TROB_REPEATABLE))
@@ -275,7 +276,7 @@ static inline int trob_opt_text_at(int x, int n, char *buffer, uint32_t size) {
                          : TROB__CLOBBERS);
     return present;
 }
-static inline int trob_opt_text(int x, char *buffer, uint32_t size) {
+static inline int trob_opt_text(int x, char* buffer, uint32_t size) {
     return trob_opt_text_at(x, 0, buffer, size);
 }
 
@@ -323,21 +324,26 @@ static inline void trob_opt_print_at(int x, int n, int value_only) {
                              : "c"(x), "S"(n), "D"(0)
                              : TROB__CLOBBERS);
     } else if (value_only) {
-        __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_PRINT_VALUE) : : "c"(x), "D"(0) : TROB__CLOBBERS);
+        __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_PRINT_VALUE)
+                         :
+                         : "c"(x), "D"(0)
+                         : TROB__CLOBBERS);
     } else {
         __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_PRINT_ARG) : : "c"(x), "D"(0) : TROB__CLOBBERS);
     }
 }
 
 /* Without a declaration: the program name (0) and the plain arguments (1 ...). */
-static inline int trob_argc(void) { return trob_opt_count(1); }
-static inline int trob_arg(int n, char *buffer, uint32_t size) {
+static inline int trob_argc(void) {
+    return trob_opt_count(1);
+}
+static inline int trob_arg(int n, char* buffer, uint32_t size) {
     return trob_opt_text_at(1, n, buffer, size);
 }
 
 /* The command-line text (program name and the arguments that are not name:value forms), with
  * a terminating 0. A text that does not fit ends the process with a message. */
-static inline void trob_cmdline(char *buffer, uint32_t size) {
+static inline void trob_cmdline(char* buffer, uint32_t size) {
     __asm__ volatile(TROB__CALL(TROB_STREAM_CMDLINE)
                      :
                      : "a"(buffer), "c"(size), "D"(0)
@@ -349,7 +355,7 @@ static inline void trob_cmdline(char *buffer, uint32_t size) {
 /* Opens `name` into `slot` (4 to 63) for reading (TROB_READ) or writing (TROB_WRITE, created
  * or truncated). A file that does not open ends the process with a message. Packed data files
  * opened for reading read as their unpacked content, unless the host runs with -noadc. */
-static inline void trob_open(const char *name, int mode, int slot) {
+static inline void trob_open(const char* name, int mode, int slot) {
     __asm__ volatile(TROB__CALL(TROB_STREAM_OPEN)
                      :
                      : "a"(name), "c"(mode == TROB_WRITE ? 24 : 0), "d"(slot), "D"(0)
@@ -359,7 +365,7 @@ static inline void trob_close(int slot) {
     __asm__ volatile(TROB__CALL(TROB_STREAM_CLOSE) : : "a"(slot), "D"(0) : TROB__CLOBBERS);
 }
 /* Reads up to `length` bytes: returns the count, 0 at the end, -1 when the slot is not open. */
-static inline int32_t trob_read(int slot, void *buffer, uint32_t length) {
+static inline int32_t trob_read(int slot, void* buffer, uint32_t length) {
     int32_t n;
     __asm__ volatile(TROB__CALL(TROB_STREAM_READ)
                      : "=a"(n)
@@ -369,7 +375,7 @@ static inline int32_t trob_read(int slot, void *buffer, uint32_t length) {
 }
 /* Reads a whole file that must be shorter than `length`: a file that fills the buffer ends the
  * process with "File read buffer full". Returns the count. */
-static inline int32_t trob_read_all(int slot, void *buffer, uint32_t length) {
+static inline int32_t trob_read_all(int slot, void* buffer, uint32_t length) {
     int32_t n;
     __asm__ volatile(TROB__CALL(TROB_STREAM_READ_ALL)
                      : "=a"(n)
@@ -378,7 +384,7 @@ static inline int32_t trob_read_all(int slot, void *buffer, uint32_t length) {
     return n;
 }
 /* Writes `length` bytes: returns the count written, -1 when the slot is not open. */
-static inline int32_t trob_write(int slot, const void *buffer, uint32_t length) {
+static inline int32_t trob_write(int slot, const void* buffer, uint32_t length) {
     int32_t n;
     __asm__ volatile(TROB__CALL(TROB_STREAM_WRITE)
                      : "=a"(n)
@@ -387,7 +393,7 @@ static inline int32_t trob_write(int slot, const void *buffer, uint32_t length) 
     return n;
 }
 /* Writes `length` bytes; a short write ends the process with "File write error". */
-static inline void trob_write_all(int slot, const void *buffer, uint32_t length) {
+static inline void trob_write_all(int slot, const void* buffer, uint32_t length) {
     __asm__ volatile(TROB__CALL(TROB_STREAM_WRITE_ALL)
                      :
                      : "a"(buffer), "c"(slot), "d"(length), "D"(0)
@@ -397,12 +403,28 @@ static inline void trob_write_all(int slot, const void *buffer, uint32_t length)
 /* ---- Console, keys, time, memory -------------------------------------------------------- */
 
 enum {
-    TROB_BLACK = 0, TROB_BRIGHT_BLUE, TROB_BRIGHT_GREEN, TROB_BRIGHT_CYAN, TROB_BRIGHT_RED,
-    TROB_BRIGHT_MAGENTA, TROB_YELLOW, TROB_WHITE, TROB_DARK_GREY, TROB_BLUE, TROB_GREEN,
-    TROB_CYAN, TROB_RED, TROB_MAGENTA, TROB_BROWN, TROB_LIGHT_GREY
+    TROB_BLACK = 0,
+    TROB_BRIGHT_BLUE,
+    TROB_BRIGHT_GREEN,
+    TROB_BRIGHT_CYAN,
+    TROB_BRIGHT_RED,
+    TROB_BRIGHT_MAGENTA,
+    TROB_YELLOW,
+    TROB_WHITE,
+    TROB_DARK_GREY,
+    TROB_BLUE,
+    TROB_GREEN,
+    TROB_CYAN,
+    TROB_RED,
+    TROB_MAGENTA,
+    TROB_BROWN,
+    TROB_LIGHT_GREY
 };
 static inline void trob_locate(int column, int row) {
-    __asm__ volatile(TROB__CALL(TROB_STREAM_LOCATE) : : "a"(column), "c"(row), "D"(0) : TROB__CLOBBERS);
+    __asm__ volatile(TROB__CALL(TROB_STREAM_LOCATE)
+                     :
+                     : "a"(column), "c"(row), "D"(0)
+                     : TROB__CLOBBERS);
 }
 /* Colours 0 to 15 (TROB_BLACK ...); a value outside them leaves the colours as they are. */
 static inline void trob_color(int foreground, int background) {
@@ -454,8 +476,8 @@ static inline uint32_t trob_time(void) {
     return t;
 }
 /* `size` bytes that live until the process ends; running out ends the process. */
-static inline void *trob_alloc(uint32_t size) {
-    void *p;
+static inline void* trob_alloc(uint32_t size) {
+    void* p;
     __asm__ volatile(TROB__CALL(TROB_STREAM_ALLOC) : "=a"(p) : "0"(size), "D"(0) : TROB__CLOBBERS);
     return p;
 }
@@ -464,7 +486,7 @@ static inline void *trob_alloc(uint32_t size) {
 
 /* The unpacked size of packed data at `data`, or -1 when it does not begin with a packed
  * header. */
-static inline int32_t trob_unpacked_size(const void *data) {
+static inline int32_t trob_unpacked_size(const void* data) {
     int32_t n;
     __asm__ volatile(TROB__CALL(TROB_STREAM_UNPACKED_SIZE)
                      : "=a"(n)
@@ -474,7 +496,7 @@ static inline int32_t trob_unpacked_size(const void *data) {
 }
 /* Unpacks `size` bytes of packed data into `out`, which holds trob_unpacked_size bytes:
  * returns 0, or -1 when the data is damaged. */
-static inline int32_t trob_unpack(const void *data, uint32_t size, void *out) {
+static inline int32_t trob_unpack(const void* data, uint32_t size, void* out) {
     int32_t r;
     __asm__ volatile(TROB__CALL(TROB_STREAM_UNPACK)
                      : "=a"(r)
@@ -486,23 +508,21 @@ static inline int32_t trob_unpack(const void *data, uint32_t size, void *out) {
  * displacements of calls and jumps whose targets lie in [window, window + window_length) into
  * absolute targets, decoding turns them back; `offset` is the address of the first byte
  * relative to `window`. Returns the number of operands rewritten. */
-static inline int32_t trob_rjc_encode(void *code, uint32_t length, int32_t window, int32_t offset,
+static inline int32_t trob_rjc_encode(void* code, uint32_t length, int32_t window, int32_t offset,
                                       int32_t window_length) {
     int32_t n;
     __asm__ volatile(TROB__CALL(TROB_STREAM_RJC_ENCODE)
                      : "=a"(n)
-                     : "0"(code), "c"(length), "d"(window), "b"(offset), "S"(window_length),
-                       "D"(0)
+                     : "0"(code), "c"(length), "d"(window), "b"(offset), "S"(window_length), "D"(0)
                      : TROB__CLOBBERS);
     return n;
 }
-static inline int32_t trob_rjc_decode(void *code, uint32_t length, int32_t window, int32_t offset,
+static inline int32_t trob_rjc_decode(void* code, uint32_t length, int32_t window, int32_t offset,
                                       int32_t window_length) {
     int32_t n;
     __asm__ volatile(TROB__CALL(TROB_STREAM_RJC_DECODE)
                      : "=a"(n)
-                     : "0"(code), "c"(length), "d"(window), "b"(offset), "S"(window_length),
-                       "D"(0)
+                     : "0"(code), "c"(length), "d"(window), "b"(offset), "S"(window_length), "D"(0)
                      : TROB__CLOBBERS);
     return n;
 }
@@ -517,17 +537,17 @@ static inline int32_t trob_rjc_decode(void *code, uint32_t length, int32_t windo
 #define STB_SPRINTF_IMPLEMENTATION
 #include <stb/stb_sprintf.h>
 
-static inline char *trob__print_chunk(const char *text, void *user, int length) {
+static inline char* trob__print_chunk(const char* text, void* user, int length) {
     trob_print_n(text, (uint32_t)length);
-    return (char *)user;
+    return (char*)user;
 }
 
 /* Formats and prints; returns the number of characters. */
-static inline int trob_vprintf(const char *format, va_list args) {
+static inline int trob_vprintf(const char* format, va_list args) {
     char chunk[STB_SPRINTF_MIN];
     return trob_vsprintfcb(trob__print_chunk, chunk, chunk, format, args);
 }
-__attribute__((format(printf, 1, 2))) static inline int trob_printf(const char *format, ...) {
+__attribute__((format(printf, 1, 2))) static inline int trob_printf(const char* format, ...) {
     va_list args;
     int n;
     va_start(args, format);

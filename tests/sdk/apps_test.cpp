@@ -17,7 +17,9 @@ using namespace test_support;
 
 namespace {
 
-std::string app(const std::string& name) { return bin_path("tests/sdk/apps/" + name); }
+std::string app(const std::string& name) {
+    return bin_path("tests/sdk/apps/" + name);
+}
 
 process_result trob(const std::vector<std::string>& args, const std::string& input = "") {
     std::vector<std::string> argv = {bin_path("trob")};
@@ -45,20 +47,28 @@ TEST(SdkApps, EveryServiceFromC) {
               "tag 2: free\n"
               "tag 3: (none)\n"
               "tag as typed: tag:one, value: one\n"
-              "in: " + packed + ".vpk\n"
-              "command line: sdk_services " + packed + ".vpk -v tag:x free\n"
-              "read " + size + " bytes, then -1 from the closed slot\n"
-              "read all: " + size + "\n"
-              "wrote 1 more\n"
-              "unpacked size: 18\n"
-              "unpack: 0 \"hello packed world\"\n"
-              "damaged: -1\n"
-              "filter: 1 1600, back 1 1000\n"
-              "keys: k q 0\n"
-              "time: plausible\n"
-              "alloc: aligned\n"
-              "images: 0 1234567 \"a pointer in the data image\" 1263634292 417\n"
-              "formats: beef 00001234  3.14 str|7   |z\n");
+              "in: " +
+                  packed +
+                  ".vpk\n"
+                  "command line: sdk_services " +
+                  packed +
+                  ".vpk -v tag:x free\n"
+                  "read " +
+                  size +
+                  " bytes, then -1 from the closed slot\n"
+                  "read all: " +
+                  size +
+                  "\n"
+                  "wrote 1 more\n"
+                  "unpacked size: 18\n"
+                  "unpack: 0 \"hello packed world\"\n"
+                  "damaged: -1\n"
+                  "filter: 1 1600, back 1 1000\n"
+                  "keys: k q 0\n"
+                  "time: plausible\n"
+                  "alloc: aligned\n"
+                  "images: 0 1234567 \"a pointer in the data image\" 1263634292 417\n"
+                  "formats: beef 00001234  3.14 str|7   |z\n");
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(dir.read("copy"), stored + "!");
 
@@ -144,13 +154,14 @@ TEST(SdkExamples, UnpackWritesTheUnpackedContent) {
     for (const char* method : {"83", "85", "89"}) {
         SCOPED_TRACE(method);
         std::string plain = dir.write("plain.txt", text);
-        ASSERT_EQ(run_process({bin_path("trob-pack"), "-q", "-k", "-f", std::string("--method=") +
-                                   method, plain}).status,
+        ASSERT_EQ(run_process({bin_path("trob-pack"), "-q", "-k", "-f",
+                               std::string("--method=") + method, plain})
+                      .status,
                   0);
         // Through the packing services (-noadc), and through the slot's own unpacking.
         for (const char* host_option : {"-noadc", ""}) {
-            process_result r = example("unpack", {plain + ".vpk", "out:" + dir.file("out")},
-                                       host_option);
+            process_result r =
+                example("unpack", {plain + ".vpk", "out:" + dir.file("out")}, host_option);
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(dir.read("out"), text);
         }
@@ -185,7 +196,8 @@ TEST(SdkExamples, LifeRunsItsGenerations) {
     EXPECT_EQ(rows[2].substr(0, 4), "...#");
     EXPECT_EQ(rows[3].substr(0, 4), ".###");
     EXPECT_EQ(rows[5].substr(19, 5), ".###.");
-    EXPECT_EQ(example("life", {"gens:1", "delay:0"}, "").out.find("generation 2"), std::string::npos);
+    EXPECT_EQ(example("life", {"gens:1", "delay:0"}, "").out.find("generation 2"),
+              std::string::npos);
 }
 
 // Assembles `source` with trob.inc; returns false when the assembler refuses it.
@@ -193,18 +205,18 @@ bool assemble_with_sdk(const temp_dir& dir, const std::string& source, std::stri
     dir.write("app.S", ".include \"trob.inc\"\n.text\n" + source + "\n");
     std::string cmd = "as --32 -I " + std::string(TROB_BIN_DIR) + "/sdk/include -o " +
                       dir.file("app.o") + " " + dir.file("app.S") + " 2>" + dir.file("as.err") +
-                      " && ld -m elf_i386 --oformat binary -Ttext 0 -e 0 -o " + dir.file("app.bin") +
-                      " " + dir.file("app.o");
+                      " && ld -m elf_i386 --oformat binary -Ttext 0 -e 0 -o " +
+                      dir.file("app.bin") + " " + dir.file("app.o");
     bool ok = std::system(cmd.c_str()) == 0;
     flat = dir.read("app.bin");
     return ok;
 }
 
 TEST(SdkAssembler, NumberCodesReadBackWhateverTheHint) {
-    const uint32_t values[] = {0,      5,       6,        7,         59,         60,
-                               63,     64,      495,      496,       511,        4031,
-                               4032,   4037,    4038,     4095,      4096,       0x7FFF,
-                               0x8000, 0x3FFFF, 0x40000,  0x1FFFFF,  0x200000,   0xFFFFFF,
+    const uint32_t values[] = {0,         5,          6,          7,         59,       60,
+                               63,        64,         495,        496,       511,      4031,
+                               4032,      4037,       4038,       4095,      4096,     0x7FFF,
+                               0x8000,    0x3FFFF,    0x40000,    0x1FFFFF,  0x200000, 0xFFFFFF,
                                0x1000000, 0x12345678, 0x80000000, 0xFFFFFFFE};
     std::string source;
     for (uint32_t v : values) source += "TROB_NUM " + std::to_string(v) + "\n";
@@ -224,13 +236,16 @@ TEST(SdkAssembler, PrintsOfAnyLengthAndCheckedLengths) {
     temp_dir dir;
     std::string flat;
     std::string long_text(10000, 'a'), short_text(64, 'b');
-    ASSERT_TRUE(assemble_with_sdk(dir,
-                                  "PRINT \"" + short_text + "\\n\"\nPRINT_INLINE 10001, \"" +
-                                      long_text + "\\n\"\nBATCH\nT_PRINT_TEXT %ebx\nT_PRINT \"x\\n\"\nEND_BATCH\nEXIT 3",
-                                  flat))
+    ASSERT_TRUE(assemble_with_sdk(
+        dir,
+        "PRINT \"" + short_text + "\\n\"\nPRINT_INLINE 10001, \"" + long_text +
+            "\\n\"\nBATCH\nT_PRINT_TEXT %ebx\nT_PRINT \"x\\n\"\nEND_BATCH\nEXIT 3",
+        flat))
         << dir.read("as.err");
     dir.write("app.bin", flat);
-    ASSERT_EQ(run_process({bin_path("trob-link"), "-o", dir.file("app.v01"), dir.file("app.bin")}).status, 0);
+    ASSERT_EQ(
+        run_process({bin_path("trob-link"), "-o", dir.file("app.v01"), dir.file("app.bin")}).status,
+        0);
     process_result r = trob({dir.file("app.v01")});
     // The batch's text at EBX is the code image itself: its first bytes up to a 0 byte.
     EXPECT_EQ(r.out.substr(0, 65 + 10001), short_text + "\n" + long_text + "\n");

@@ -20,7 +20,9 @@ std::string hex(uint32_t v) {
     return text;
 }
 
-[[noreturn]] void refuse(const std::string& why) { throw elf_error(why); }
+[[noreturn]] void refuse(const std::string& why) {
+    throw elf_error(why);
+}
 
 template <typename T>
 T read_at(const std::vector<uint8_t>& file, uint64_t offset, const char* what) {
@@ -41,20 +43,34 @@ struct section {
 
 const char* relocation_name(uint32_t type) {
     switch (type) {
-        case R_386_GOT32: return "R_386_GOT32";
-        case R_386_PLT32: return "R_386_PLT32";
-        case R_386_COPY: return "R_386_COPY";
-        case R_386_GLOB_DAT: return "R_386_GLOB_DAT";
-        case R_386_JMP_SLOT: return "R_386_JMP_SLOT";
-        case R_386_RELATIVE: return "R_386_RELATIVE";
-        case R_386_GOTOFF: return "R_386_GOTOFF";
-        case R_386_GOTPC: return "R_386_GOTPC";
-        case R_386_16: return "R_386_16";
-        case R_386_PC16: return "R_386_PC16";
-        case R_386_8: return "R_386_8";
-        case R_386_PC8: return "R_386_PC8";
-        case R_386_GOT32X: return "R_386_GOT32X";
-        default: break;
+        case R_386_GOT32:
+            return "R_386_GOT32";
+        case R_386_PLT32:
+            return "R_386_PLT32";
+        case R_386_COPY:
+            return "R_386_COPY";
+        case R_386_GLOB_DAT:
+            return "R_386_GLOB_DAT";
+        case R_386_JMP_SLOT:
+            return "R_386_JMP_SLOT";
+        case R_386_RELATIVE:
+            return "R_386_RELATIVE";
+        case R_386_GOTOFF:
+            return "R_386_GOTOFF";
+        case R_386_GOTPC:
+            return "R_386_GOTPC";
+        case R_386_16:
+            return "R_386_16";
+        case R_386_PC16:
+            return "R_386_PC16";
+        case R_386_8:
+            return "R_386_8";
+        case R_386_PC8:
+            return "R_386_PC8";
+        case R_386_GOT32X:
+            return "R_386_GOT32X";
+        default:
+            break;
     }
     if (type >= R_386_TLS_TPOFF && type <= R_386_TLS_DESC) return "a TLS relocation";
     return nullptr;
@@ -92,7 +108,8 @@ elf_app read_elf_app(const std::vector<uint8_t>& file) {
         const char* names = reinterpret_cast<const char*>(bytes_of(sh, "section names"));
         for (section& s : sections)
             if (names && s.h.sh_name < sh.sh_size)
-                s.name.assign(names + s.h.sh_name, strnlen(names + s.h.sh_name, sh.sh_size - s.h.sh_name));
+                s.name.assign(names + s.h.sh_name,
+                              strnlen(names + s.h.sh_name, sh.sh_size - s.h.sh_name));
     }
 
     // Which image each loaded section belongs to, and the extent of both images.
@@ -100,7 +117,8 @@ elf_app read_elf_app(const std::vector<uint8_t>& file) {
     for (section& s : sections) {
         if (!(s.h.sh_flags & SHF_ALLOC) || s.h.sh_size == 0) continue;
         if (s.h.sh_flags & SHF_TLS)
-            refuse("section " + s.name + " holds thread-local data, which has no place in an application");
+            refuse("section " + s.name +
+                   " holds thread-local data, which has no place in an application");
         s.in = (s.h.sh_flags & SHF_WRITE) ? image::data : image::code;
         int k = static_cast<int>(s.in);
         if (s.h.sh_addr + static_cast<uint64_t>(s.h.sh_size) > UINT32_MAX)
@@ -111,13 +129,16 @@ elf_app read_elf_app(const std::vector<uint8_t>& file) {
     }
     const int code = static_cast<int>(image::code), data = static_cast<int>(image::data);
     if (lo[code] == UINT32_MAX) refuse("no code: the ELF file has no loaded read-only section");
-    if (lo[data] == UINT32_MAX) lo[data] = hi[data] = filled[data] = 0;
+    if (lo[data] == UINT32_MAX) lo[data] = hi[data] = 0;
+    // Images without loaded bytes (only .bss) carry none.
+    for (int k : {code, data}) filled[k] = std::max(filled[k], lo[k]);
     if (lo[data] < hi[code] && lo[code] < hi[data])
         refuse("the code (" + hex(lo[code]) + ".." + hex(hi[code]) + ") and the data (" +
                hex(lo[data]) + ".." + hex(hi[data]) +
                ") overlap: link with the trob linker script");
     for (const section& s : sections) {
-        if (s.in == image::code && s.h.sh_type == SHT_NOBITS && s.h.sh_addr + s.h.sh_size > filled[code])
+        if (s.in == image::code && s.h.sh_type == SHT_NOBITS &&
+            s.h.sh_addr + s.h.sh_size > filled[code])
             filled[code] = s.h.sh_addr + s.h.sh_size;  // zero bytes at the end of the code
     }
     // The loader appends one RET to the code image, and 32 zero bytes to the data image.
@@ -202,7 +223,8 @@ elf_app read_elf_app(const std::vector<uint8_t>& file) {
                        " at " + where + " cannot be expressed (build with -fno-pic, no PIE)");
             }
             if (to == image::none) continue;  // an absolute or weak undefined symbol: no fixup
-            if (rel.r_offset < target.h.sh_addr || rel.r_offset - target.h.sh_addr + 4 > target.h.sh_size)
+            if (rel.r_offset < target.h.sh_addr ||
+                rel.r_offset - target.h.sh_addr + 4 > target.h.sh_size)
                 refuse("a relocation at " + hex(rel.r_offset) + " lies outside " + target.name);
             int from = static_cast<int>(target.in), into = static_cast<int>(to);
             uint32_t position = rel.r_offset - lo[from];
@@ -214,7 +236,8 @@ elf_app read_elf_app(const std::vector<uint8_t>& file) {
             if (target.in == image::data && position % 4 != 0)
                 refuse("an address in the data at " + where +
                        " is not aligned to 4 bytes, which data fixups need");
-            fixups[from - 1][into - 1].push_back(target.in == image::data ? position / 4 : position);
+            fixups[from - 1][into - 1].push_back(target.in == image::data ? position / 4
+                                                                          : position);
         }
     }
     if (!any_relocations)
@@ -239,7 +262,8 @@ elf_app read_elf_app(const std::vector<uint8_t>& file) {
         if (in == image::none || type == STT_SECTION || type == STT_FILE || !strings ||
             sym.st_name == 0 || sym.st_name >= strings_size)
             continue;
-        std::string name(strings + sym.st_name, strnlen(strings + sym.st_name, strings_size - sym.st_name));
+        std::string name(strings + sym.st_name,
+                         strnlen(strings + sym.st_name, strings_size - sym.st_name));
         if (name.empty()) continue;
         const section& s = sections[sym.st_shndx];
         char kind = in == image::code ? 't' : s.h.sh_type == SHT_NOBITS ? 'b' : 'd';
@@ -247,11 +271,12 @@ elf_app read_elf_app(const std::vector<uint8_t>& file) {
         int k = static_cast<int>(in);
         out.symbols.push_back({sym.st_value - lo[k], in == image::data, kind, name});
     }
-    std::stable_sort(out.symbols.begin(), out.symbols.end(), [](const map_symbol& a, const map_symbol& b) {
-        if (a.data != b.data) return !a.data;
-        if (a.offset != b.offset) return a.offset < b.offset;
-        return a.name < b.name;
-    });
+    std::stable_sort(out.symbols.begin(), out.symbols.end(),
+                     [](const map_symbol& a, const map_symbol& b) {
+                         if (a.data != b.data) return !a.data;
+                         if (a.offset != b.offset) return a.offset < b.offset;
+                         return a.name < b.name;
+                     });
     return out;
 }
 

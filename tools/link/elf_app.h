@@ -22,8 +22,8 @@ struct map_symbol {
 };
 
 struct elf_app {
-    long_form_app app;  // images, entry and fixups; the flags are the caller's
-    uint32_t bss_size = 0;  // zero bytes the start-up clears behind the data image
+    long_form_app app;                // images, entry and fixups; the flags are the caller's
+    uint32_t bss_size = 0;            // zero bytes the start-up clears behind the data image
     std::vector<map_symbol> symbols;  // sorted by image and offset
 };
 

@@ -226,15 +226,15 @@ options parse_arguments(int argc, char** argv) {
 
 // The options that describe flat code, which an ELF file carries itself.
 void refuse_flat_options(const options& o) {
-    const char* given = o.long_form                      ? "--long"
+    const char* given = o.long_form                                ? "--long"
                         : (o.flags & v01_format::flag_call_prefix) ? "--call-prefix"
-                        : o.eax_given                    ? "--eax"
-                        : o.ecx_given                    ? "--ecx"
-                        : !o.data.empty()                ? "--data"
-                        : o.entry_given                  ? "--entry"
-                        : !o.code_fixups.empty()         ? "--code-fixups"
-                        : !o.data_fixups.empty()         ? "--data-fixups"
-                                                         : nullptr;
+                        : o.eax_given                              ? "--eax"
+                        : o.ecx_given                              ? "--ecx"
+                        : !o.data.empty()                          ? "--data"
+                        : o.entry_given                            ? "--entry"
+                        : !o.code_fixups.empty()                   ? "--code-fixups"
+                        : !o.data_fixups.empty()                   ? "--data-fixups"
+                                                                   : nullptr;
     if (given)
         fail(std::string(given) + " describes flat code, but " + o.code +
              " is an ELF file, which carries its own layout");

@@ -6,18 +6,18 @@
 static uint8_t arena[1 << 20];
 static size_t arena_used;
 
-static void *arena_alloc(size_t size) {
+static void* arena_alloc(size_t size) {
     size_t at = (arena_used + 15) & ~(size_t)15;
     if (at + size + 16 > sizeof arena) return NULL;
-    *(size_t *)(arena + at) = size;
+    *(size_t*)(arena + at) = size;
     arena_used = at + 16 + size;
     return arena + at + 16;
 }
-static void *arena_realloc(void *old, size_t size) {
-    uint8_t *p = arena_alloc(size);
+static void* arena_realloc(void* old, size_t size) {
+    uint8_t* p = arena_alloc(size);
     if (p && old) {
-        size_t old_size = *(size_t *)((uint8_t *)old - 16);
-        for (size_t i = 0; i < old_size && i < size; ++i) p[i] = ((uint8_t *)old)[i];
+        size_t old_size = *(size_t*)((uint8_t*)old - 16);
+        for (size_t i = 0; i < old_size && i < size; ++i) p[i] = ((uint8_t*)old)[i];
     }
     return p;
 }
@@ -35,9 +35,9 @@ static void *arena_realloc(void *old, size_t size) {
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
-struct png_result png_check(const uint8_t *file, int size) {
+struct png_result png_check(const uint8_t* file, int size) {
     struct png_result r = {0, 0, 0, 0, 2166136261u, {0}, {0}};
-    uint8_t *pixels = stbi_load_from_memory(file, size, &r.width, &r.height, &r.channels, 0);
+    uint8_t* pixels = stbi_load_from_memory(file, size, &r.width, &r.height, &r.channels, 0);
     if (!pixels) return r;
     r.ok = 1;
     size_t count = (size_t)r.width * (size_t)r.height * (size_t)r.channels;

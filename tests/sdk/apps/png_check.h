@@ -6,8 +6,8 @@
 
 struct png_result {
     int ok, width, height, channels;
-    uint32_t hash;      /* FNV-1a over the decoded pixels */
+    uint32_t hash; /* FNV-1a over the decoded pixels */
     uint8_t first[4], last[4];
 };
-struct png_result png_check(const uint8_t *file, int size);
+struct png_result png_check(const uint8_t* file, int size);
 #endif

@@ -5,9 +5,9 @@
 
 static uint8_t file[1 << 20];
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    FILE *f = fopen(argv[1], "rb");
+    FILE* f = fopen(argv[1], "rb");
     if (!f) return 2;
     int size = (int)fread(file, 1, sizeof file, f);
     fclose(f);

@@ -12,9 +12,9 @@ static const trob_option options[] = {
     {"tag", TROB_STRING, TROB_OPTIONAL | TROB_REPEATABLE, "text"},
 };
 
-static uint8_t contents[65536]; /* .bss */
-static int32_t initialised = 1234567; /* .data */
-static const char *const pointer_to_text = "a pointer in the data image"; /* a data fixup */
+static uint8_t contents[65536];                                           /* .bss */
+static int32_t initialised = 1234567;                                     /* .data */
+static const char* const pointer_to_text = "a pointer in the data image"; /* a data fixup */
 
 int main(void) {
     char text[256];
@@ -62,7 +62,7 @@ int main(void) {
     int32_t unpacked = trob_unpacked_size(contents);
     trob_printf("unpacked size: %ld\n", (long)unpacked);
     if (unpacked > 0) {
-        char *out = trob_alloc((uint32_t)unpacked + 1);
+        char* out = trob_alloc((uint32_t)unpacked + 1);
         int32_t r = trob_unpack(contents, (uint32_t)size, out);
         out[unpacked] = 0;
         trob_printf("unpack: %ld \"%s\"\n", (long)r, out);
@@ -87,7 +87,7 @@ int main(void) {
     trob_sleep(0);
     uint32_t t1 = trob_time();
     trob_printf("time: %s\n", t0 > 1700000000u && t1 - t0 <= 2 ? "plausible" : "wrong");
-    uint32_t *block = trob_alloc(1 << 20);
+    uint32_t* block = trob_alloc(1 << 20);
     block[(1 << 18) - 1] = 7;
     trob_printf("alloc: %s\n", ((uintptr_t)block & 15) == 0 ? "aligned" : "unaligned");
 
@@ -96,7 +96,8 @@ int main(void) {
     for (uint32_t i = (uint32_t)size; i < sizeof contents; ++i) nonzero += contents[i] != 0;
     uint64_t big = (uint64_t)initialised * 1000003u;
     trob_printf("images: %lu %ld \"%s\" %llu %llu\n", (unsigned long)nonzero, (long)initialised,
-                pointer_to_text, (unsigned long long)(big / 977u), (unsigned long long)(big % 977u));
+                pointer_to_text, (unsigned long long)(big / 977u),
+                (unsigned long long)(big % 977u));
     trob_printf("formats: %x %08X %5.2f %s|%-4d|%c\n", 0xbeefu, 0x1234u, 3.14159, "str", 7, 'z');
     return (int)n;
 }
