@@ -16,11 +16,19 @@
 #   directory as flat code (label offsets are offsets in the code image, as `label(%ebx)`
 #   addressing needs) and wraps it with trob-link into NAME.v01, part of TARGET_GROUP.
 
+# Applications are C and assembler, whatever languages the including project enabled.
+get_property(trob_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+foreach(language C ASM)
+  if(NOT language IN_LIST trob_languages)
+    enable_language(${language})
+  endif()
+endforeach()
+
 set(TROB_APP_COMPILE_OPTIONS
     -m32 -ffreestanding -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables
     -fno-unwind-tables -fcf-protection=none)
 set(TROB_APP_LINK_OPTIONS
-    -m32 -nostdlib -static -no-pie -Wl,-q -Wl,--build-id=none)
+    -m32 -nostdlib -static -no-pie -Wl,-q -Wl,--build-id=none -Wl,-z,noexecstack)
 
 function(trob_add_app name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "NO_STARTUP;NO_EXIT_NEWLINE;NO_FILTER" "" "SOURCES")

@@ -19,6 +19,8 @@ _start:
         xor     %eax, %eax
         rep stosb
         and     $-16, %esp
+        xor     %edi, %edi          /* services called with their streams behind the call */
+        xor     %ebp, %ebp
         call    main
         /* Exit (4) with a value (3) taken from EAX (6 0); the parameters follow the call. */
         xor     %edi, %edi
