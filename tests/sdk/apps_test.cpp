@@ -8,6 +8,7 @@
 
 #include "support/run_process.h"
 #include "support/service_frame.h"
+#include "support/tmux_terminal.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
@@ -259,6 +260,32 @@ TEST(SdkAssembler, PrintsOfAnyLengthAndCheckedLengths) {
         EXPECT_FALSE(assemble_with_sdk(dir, source, flat));
         EXPECT_NE(dir.read("as.err").find("trob: "), std::string::npos) << dir.read("as.err");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// In a real terminal life redraws in place: the generation line stays on the top row, the grid
+// below it in colour, and q ends it.
+TEST(SdkExamples, LifeDrawsInPlaceInATerminal) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    temp_dir dir;
+    std::string path = example_path("life");
+    tmux_terminal t(bin_path("trob") + " " + path.substr(0, path.size() - 4) + " delay:20 2> " +
+                    dir.file("stderr") + "; echo EXIT=$?; sleep 60");
+    ASSERT_TRUE(t.ok);
+    ASSERT_TRUE(t.wait_for("generation 9")) << t.screen();
+    std::vector<std::string> lines = t.lines();
+    ASSERT_GE(lines.size(), 22u);
+    EXPECT_EQ(lines[0].rfind("generation ", 0), 0u) << t.screen();
+    for (int row = 1; row <= 20; ++row) {
+        ASSERT_GE(lines[row].size(), 40u) << row;
+        EXPECT_EQ(lines[row].substr(0, 40).find_first_not_of("#."), std::string::npos) << row;
+    }
+    EXPECT_NE(t.lines(true)[1].find("\x1b["), std::string::npos) << "no colours";
+    t.keys("q");
+    ASSERT_TRUE(t.wait_for("EXIT=0")) << t.screen();
 }
 
 }  // namespace
