@@ -47,24 +47,22 @@ memcpy:
 
         .type   memmove, @function
 memmove:
+        mov     4(%esp), %eax
+        sub     8(%esp), %eax
+        cmp     12(%esp), %eax      /* dst - src >= n (unsigned): a forward copy is safe */
+        jae     memcpy
         push    %edi
         push    %esi
         mov     12(%esp), %edi
         mov     16(%esp), %esi
         mov     20(%esp), %ecx
-        mov     %edi, %eax
-        mov     %edi, %edx
-        sub     %esi, %edx
-        cmp     %ecx, %edx          /* dst - src >= n (unsigned): a forward copy is safe */
-        jae     1f
         lea     -1(%edi,%ecx), %edi
         lea     -1(%esi,%ecx), %esi
         std
         rep movsb
         cld
-        jmp     2f
-1:      rep movsb
-2:      pop     %esi
+        mov     12(%esp), %eax
+        pop     %esi
         pop     %edi
         ret
         .size   memmove, . - memmove

@@ -193,21 +193,33 @@ static inline int trob_opt_count(int x) {
     return n;
 }
 
+/* One query call: option x in ECX (presence back in ECX), occurrence n in ESI, and the
+ * operands `outs` and `ins` of the type, each a parenthesised list starting with a comma. */
+#define TROB__UNPAREN(...) __VA_ARGS__
+#define TROB__QUERY_CALL(stream, present, x, n, outs, ins)     \
+    __asm__ volatile(TROB__CALL(stream)                        \
+                     : "=c"(present)TROB__UNPAREN outs         \
+                     : "0"(x), "S"(n)TROB__UNPAREN ins, "D"(0) \
+                     : TROB__CLOBBERS)
+/* The query of an option declared with `flags`: the stream BASE_AT for repeatable options,
+ * BASE for optional ones, BASE_REQ for required ones, which have no presence register. */
+#define TROB__QUERY(base, flags, present, x, n, outs, ins)                        \
+    do {                                                                          \
+        if ((flags)&TROB_REPEATABLE)                                              \
+            TROB__QUERY_CALL(TROB_STREAM_##base##_AT, present, x, n, outs, ins);  \
+        else if (flags)                                                           \
+            TROB__QUERY_CALL(TROB_STREAM_##base, present, x, n, outs, ins);       \
+        else {                                                                    \
+            TROB__QUERY_CALL(TROB_STREAM_##base##_REQ, present, x, n, outs, ins); \
+            present = 1;                                                          \
+        }                                                                         \
+    } while (0)
+
 /* Whether occurrence n (0 the first) of option x was given. */
 static inline int trob_opt_given_at(int x, int n) {
-    int type, flags = trob__opt_flags(x, &type), present = 1;
-    if (flags & TROB_REPEATABLE)
-        __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_SWITCH_AT)
-                         : "=c"(present)
-                         : "0"(x), "S"(n), "D"(0)
-                         : TROB__CLOBBERS);
-    else if (flags)
-        __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_SWITCH)
-                         : "=c"(present)
-                         : "0"(x), "D"(0)
-                         : TROB__CLOBBERS);
-    else
-        trob_opt_count(x); /* required: present once the arguments are matched */
+    int type, flags = trob__opt_flags(x, &type), present;
+    (void)type;
+    TROB__QUERY(OPT_SWITCH, flags, present, x, n, (), ());
     return present;
 }
 static inline int trob_opt_given(int x) {
@@ -217,24 +229,10 @@ static inline int trob_opt_given(int x) {
 /* The value of integer option x (occurrence n): returns 1 and stores it in *value when given,
  * returns 0 and leaves *value alone when not. */
 static inline int trob_opt_int_at(int x, int n, int32_t* value) {
-    int type, flags = trob__opt_flags(x, &type), present = 1;
+    int type, flags = trob__opt_flags(x, &type), present;
     int32_t v = *value;
     (void)type;
-    if (flags & TROB_REPEATABLE)
-        __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_INT_AT)
-                         : "=c"(present), "+a"(v)
-                         : "0"(x), "S"(n), "D"(0)
-                         : TROB__CLOBBERS);
-    else if (flags)
-        __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_INT)
-                         : "=c"(present), "+a"(v)
-                         : "0"(x), "D"(0)
-                         : TROB__CLOBBERS);
-    else
-        __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_INT_REQ)
-                         : "+a"(v)
-                         : "c"(x), "D"(0)
-                         : TROB__CLOBBERS);
+    TROB__QUERY(OPT_INT, flags, present, x, n, (, "+a"(v)), ());
     if (present) *value = v;
     return present;
 }
@@ -248,32 +246,16 @@ static inline int trob_opt_int(int x, int32_t* value) {
  * text that does not fit ends the process with a message. For TROB_ARGS, occurrence 0 is the
  * program name and n the n-th plain argument; TROB_LINE gives the whole command-line text. */
 static inline int trob_opt_text_at(int x, int n, char* buffer, uint32_t size) {
-    int type, flags = trob__opt_flags(x, &type), present = 1;
+    int type, flags = trob__opt_flags(x, &type), present;
     if (type == TROB_FILE || type == TROB_INT || type == TROB_SWITCH) return -1;
-    if (type == TROB_LINE && !(flags & TROB_REPEATABLE))
-        flags = 0;
-    else if (type == TROB_ARGS)
-        flags |= TROB_OPTIONAL;
-    if (type == TROB_LINE && (flags & TROB_REPEATABLE))
-        __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_LINE_AT)
-                         :
-                         : "c"(x), "S"(n), "d"(size), "a"(buffer), "D"(0)
-                         : TROB__CLOBBERS);
-    else if (flags & TROB_REPEATABLE)
-        __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_TEXT_AT)
-                         : "=c"(present)
-                         : "0"(x), "S"(n), "d"(size), "a"(buffer), "D"(0)
-                         : TROB__CLOBBERS);
-    else if (flags)
-        __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_TEXT)
-                         : "=c"(present)
-                         : "0"(x), "d"(size), "a"(buffer), "D"(0)
-                         : TROB__CLOBBERS);
-    else
-        __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_TEXT_REQ)
-                         :
-                         : "c"(x), "d"(size), "a"(buffer), "D"(0)
-                         : TROB__CLOBBERS);
+    if (type == TROB_LINE && (flags & TROB_REPEATABLE)) {
+        /* Occurrence, but no presence register. */
+        TROB__QUERY_CALL(TROB_STREAM_OPT_LINE_AT, present, x, n, (), (, "d"(size), "a"(buffer)));
+        return 1;
+    }
+    if (type == TROB_LINE) flags = 0;
+    if (type == TROB_ARGS) flags |= TROB_OPTIONAL; /* always has a presence register */
+    TROB__QUERY(OPT_TEXT, flags, present, x, n, (), (, "d"(size), "a"(buffer)));
     return present;
 }
 static inline int trob_opt_text(int x, char* buffer, uint32_t size) {
@@ -285,23 +267,9 @@ static inline int trob_opt_text(int x, char* buffer, uint32_t size) {
  * that does not open ends the process with a message. */
 enum { TROB_READ = 0, TROB_WRITE = 3 };
 static inline int trob_opt_open_at(int x, int n, int mode, int slot) {
-    int type, flags = trob__opt_flags(x, &type), present = 1;
+    int type, flags = trob__opt_flags(x, &type), present;
     (void)type;
-    if (flags & TROB_REPEATABLE)
-        __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_FILE_AT)
-                         : "=c"(present)
-                         : "0"(x), "S"(n), "d"(mode), "b"(slot), "D"(0)
-                         : TROB__CLOBBERS);
-    else if (flags)
-        __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_FILE)
-                         : "=c"(present)
-                         : "0"(x), "d"(mode), "b"(slot), "D"(0)
-                         : TROB__CLOBBERS);
-    else
-        __asm__ volatile(TROB__CALL(TROB_STREAM_OPT_FILE_REQ)
-                         :
-                         : "c"(x), "d"(mode), "b"(slot), "D"(0)
-                         : TROB__CLOBBERS);
+    TROB__QUERY(OPT_FILE, flags, present, x, n, (), (, "d"(mode), "b"(slot)));
     return present;
 }
 static inline int trob_opt_open(int x, int mode, int slot) {
@@ -364,33 +332,28 @@ static inline void trob_open(const char* name, int mode, int slot) {
 static inline void trob_close(int slot) {
     __asm__ volatile(TROB__CALL(TROB_STREAM_CLOSE) : : "a"(slot), "D"(0) : TROB__CLOBBERS);
 }
+/* One transfer through a slot: the count comes back in EAX. */
+#define TROB__TRANSFER(stream, slot, buffer, length)                   \
+    ({                                                                 \
+        int32_t trob__n;                                               \
+        __asm__ volatile(TROB__CALL(stream)                            \
+                         : "=a"(trob__n)                               \
+                         : "0"(buffer), "c"(slot), "d"(length), "D"(0) \
+                         : TROB__CLOBBERS);                            \
+        trob__n;                                                       \
+    })
 /* Reads up to `length` bytes: returns the count, 0 at the end, -1 when the slot is not open. */
 static inline int32_t trob_read(int slot, void* buffer, uint32_t length) {
-    int32_t n;
-    __asm__ volatile(TROB__CALL(TROB_STREAM_READ)
-                     : "=a"(n)
-                     : "0"(buffer), "c"(slot), "d"(length), "D"(0)
-                     : TROB__CLOBBERS);
-    return n;
+    return TROB__TRANSFER(TROB_STREAM_READ, slot, buffer, length);
 }
 /* Reads a whole file that must be shorter than `length`: a file that fills the buffer ends the
  * process with "File read buffer full". Returns the count. */
 static inline int32_t trob_read_all(int slot, void* buffer, uint32_t length) {
-    int32_t n;
-    __asm__ volatile(TROB__CALL(TROB_STREAM_READ_ALL)
-                     : "=a"(n)
-                     : "0"(buffer), "c"(slot), "d"(length), "D"(0)
-                     : TROB__CLOBBERS);
-    return n;
+    return TROB__TRANSFER(TROB_STREAM_READ_ALL, slot, buffer, length);
 }
 /* Writes `length` bytes: returns the count written, -1 when the slot is not open. */
 static inline int32_t trob_write(int slot, const void* buffer, uint32_t length) {
-    int32_t n;
-    __asm__ volatile(TROB__CALL(TROB_STREAM_WRITE)
-                     : "=a"(n)
-                     : "0"(buffer), "c"(slot), "d"(length), "D"(0)
-                     : TROB__CLOBBERS);
-    return n;
+    return TROB__TRANSFER(TROB_STREAM_WRITE, slot, buffer, length);
 }
 /* Writes `length` bytes; a short write ends the process with "File write error". */
 static inline void trob_write_all(int slot, const void* buffer, uint32_t length) {
@@ -508,23 +471,23 @@ static inline int32_t trob_unpack(const void* data, uint32_t size, void* out) {
  * displacements of calls and jumps whose targets lie in [window, window + window_length) into
  * absolute targets, decoding turns them back; `offset` is the address of the first byte
  * relative to `window`. Returns the number of operands rewritten. */
+#define TROB__RJC(stream, code, length, window, offset, window_length)                           \
+    ({                                                                                           \
+        int32_t trob__n;                                                                         \
+        __asm__ volatile(TROB__CALL(stream)                                                      \
+                         : "=a"(trob__n)                                                         \
+                         : "0"(code), "c"(length), "d"(window), "b"(offset), "S"(window_length), \
+                           "D"(0)                                                                \
+                         : TROB__CLOBBERS);                                                      \
+        trob__n;                                                                                 \
+    })
 static inline int32_t trob_rjc_encode(void* code, uint32_t length, int32_t window, int32_t offset,
                                       int32_t window_length) {
-    int32_t n;
-    __asm__ volatile(TROB__CALL(TROB_STREAM_RJC_ENCODE)
-                     : "=a"(n)
-                     : "0"(code), "c"(length), "d"(window), "b"(offset), "S"(window_length), "D"(0)
-                     : TROB__CLOBBERS);
-    return n;
+    return TROB__RJC(TROB_STREAM_RJC_ENCODE, code, length, window, offset, window_length);
 }
 static inline int32_t trob_rjc_decode(void* code, uint32_t length, int32_t window, int32_t offset,
                                       int32_t window_length) {
-    int32_t n;
-    __asm__ volatile(TROB__CALL(TROB_STREAM_RJC_DECODE)
-                     : "=a"(n)
-                     : "0"(code), "c"(length), "d"(window), "b"(offset), "S"(window_length), "D"(0)
-                     : TROB__CLOBBERS);
-    return n;
+    return TROB__RJC(TROB_STREAM_RJC_DECODE, code, length, window, offset, window_length);
 }
 
 /* ---- Formatting ------------------------------------------------------------------------ */

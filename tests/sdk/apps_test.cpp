@@ -69,6 +69,7 @@ TEST(SdkApps, EveryServiceFromC) {
                   "time: plausible\n"
                   "alloc: aligned\n"
                   "images: 0 1234567 \"a pointer in the data image\" 1263634292 417\n"
+                  "memory: 0101234567 1234534567 10 5 1 0\n"
                   "formats: beef 00001234  3.14 str|7   |z\n");
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(dir.read("copy"), stored + "!");

@@ -1,6 +1,8 @@
 /* Uses every service of trob.h once or more and prints what it got, for the SDK's end-to-end
  * test: services in:FILE [out:FILE] [n:EXPR] [-v] [tag:TEXT]...
  * The process ends with the status n (default 42). */
+#include <stdlib.h>
+#include <string.h>
 #include <trob.h>
 
 enum { opt_in, opt_out, opt_n, opt_v, opt_tag };
@@ -98,6 +100,15 @@ int main(void) {
     trob_printf("images: %lu %ld \"%s\" %llu %llu\n", (unsigned long)nonzero, (long)initialised,
                 pointer_to_text, (unsigned long long)(big / 977u),
                 (unsigned long long)(big % 977u));
+    /* The start-up's memory routines (the compiler calls them: -ffreestanding). */
+    char bytes[16];
+    memset(bytes, 0, sizeof bytes);
+    memcpy(bytes, "0123456789", 10);
+    memmove(bytes + 2, bytes, 8); /* overlapping, copied backwards */
+    trob_printf("memory: %s", bytes);
+    memmove(bytes, bytes + 3, 5); /* overlapping, copied forwards */
+    trob_printf(" %s %d %d %d %d\n", bytes, (int)strlen(bytes), abs(-5), memcmp("ab", "ac", 2) < 0,
+                memcmp("ab", "ab", 2));
     trob_printf("formats: %x %08X %5.2f %s|%-4d|%c\n", 0xbeefu, 0x1234u, 3.14159, "str", 7, 'z');
     return (int)n;
 }
