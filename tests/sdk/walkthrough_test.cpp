@@ -41,7 +41,9 @@ std::map<std::string, std::map<std::string, std::string>> tagged_blocks() {
 
 TEST(Walkthrough, GuideCommandsWorkInAnEmptyDirectory) {
     auto blocks = tagged_blocks();
-    for (const char* walkthrough : {"c", "asm"}) {
+    // The build by hand uses the C walkthrough's hello.c.
+    blocks["manual"]["hello.c"] = blocks["c"]["hello.c"];
+    for (const char* walkthrough : {"c", "asm", "manual"}) {
         SCOPED_TRACE(walkthrough);
         auto& files = blocks[walkthrough];
         ASSERT_TRUE(files.count("run") && files.count("output")) << "the guide lost its tags";
@@ -49,7 +51,9 @@ TEST(Walkthrough, GuideCommandsWorkInAnEmptyDirectory) {
         for (const auto& [name, text] : files)
             if (name != "run" && name != "output") dir.write(name, text);
         std::string script = "set -e\nexport PATH=" + std::string(TROB_BIN_DIR) +
-                             ":$PATH CMAKE_PREFIX_PATH=" + TROB_BIN_DIR + "/sdk\n" + files["run"];
+                             ":$PATH CMAKE_PREFIX_PATH=" + TROB_BIN_DIR +
+                             "/sdk TROB_INCLUDE=" + TROB_BIN_DIR +
+                             "/sdk/include TROB_LIB=" + TROB_SOURCE_DIR + "/sdk\n" + files["run"];
         dir.write("run.sh", script);
         process_result r = run_process({"/bin/bash", dir.file("run.sh")}, "", dir.path.string());
         EXPECT_EQ(r.status, 0) << r.out << r.err;

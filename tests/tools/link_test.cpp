@@ -201,9 +201,10 @@ TEST_F(Link, HelpDescribesTheOptions) {
     process_result r = link({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    for (const char* option : {"Usage: trob-link", "--long", "--call-prefix", "--no-exit-newline",
-                               "--no-filter", "--eax", "--ecx", "--code", "--data", "--entry",
-                               "--code-fixups BASE:OFFSETS", "--data-fixups", "-o FILE"})
+    for (const char* option :
+         {"Usage: trob-link", "--long", "--call-prefix", "--no-exit-newline", "--no-filter",
+          "--eax", "--ecx", "--code", "--data", "--entry", "--code-fixups BASE:OFFSETS",
+          "--data-fixups", "-o FILE", "--map FILE", "ELF"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
