@@ -4,6 +4,7 @@
 // peak memory of unpacking.
 //
 //   method89_bench [--quick] [--runs N] FILE...
+//   method89_bench --decode FILE.vpk FILE.xz [RUNS]   (decode speed of packed files only)
 //
 // --quick leaves out level 9 and xz -9e.
 #include <lzma.h>
@@ -132,10 +133,34 @@ int unpack_only(const char* path) {
     return rc == 0 ? 0 : 1;
 }
 
+// The --decode mode: decode speed only, of packed files already made (FILE.vpk by trob-pack,
+// FILE.xz by xz), interleaved, best of `runs`; for quick comparisons of decoder changes.
+int decode_only(const char* vpk_path, const char* xz_path, int runs) {
+    const bytes vpk = read_file(vpk_path), xz = read_file(xz_path);
+    const int32_t size = unpacked_size(vpk.data(), vpk.size());
+    if (size < 1) return 1;
+    bytes out(static_cast<size_t>(size)), check(static_cast<size_t>(size));
+    double best_trob = 1e30, best_xz = 1e30;
+    bool ok = true;
+    for (int i = 0; i < runs; ++i) {
+        best_xz = std::min(best_xz, best_time(1, [&] { ok &= xz_unpack(xz, check); }));
+        best_trob = std::min(best_trob, best_time(1, [&] {
+                                 ok &= unpack_packed(vpk.data(), out.data(), vpk.size()) == 0;
+                             }));
+    }
+    ok &= out == check;
+    std::printf("%s: liblzma %.1f MB/s, trob %.1f MB/s (%.2fx)%s\n", vpk_path,
+                mb_per_s(out.size(), best_xz), mb_per_s(out.size(), best_trob), best_xz / best_trob,
+                ok ? "" : " FAILED");
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--unpack") == 0) return unpack_only(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "--decode") == 0)
+        return decode_only(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 5);
     bool quick = false;
     int runs = 3;
     std::vector<const char*> files;

@@ -1,8 +1,10 @@
 #!/bin/sh
-# Packed size and decode speed of methods 0x83 and 0x85 against lz4 -9, over the benchmark
-# corpus. The LZ methods hold at most 8 MiB, so every corpus file is cut into 8 MiB pieces and
+# Packed size and decode speed of methods 0x83 and 0x85 against lz4 -9 and zstd -3, over the
+# benchmark corpus. The LZ methods hold at most 8 MiB, so every corpus file is cut into 8 MiB pieces and
 # each piece is packed on its own, by trob-pack at -9 and by lz4 -9 alike. Decode speeds are
-# in-memory: pack_decode_bench (unpack_packed) for ours, lz4's own benchmark mode for lz4.
+# in-memory: pack_decode_bench (unpack_packed) for ours, the tools' own benchmark modes for
+# lz4 and zstd. The last columns are the ratios the targets name: 0x83 / lz4 -9 (>= 0.6) and
+# 0x85 / zstd -3 (>= 1.2), over each whole file. Pin with taskset; the pinning is inherited.
 # Method 0x89 at -9 is listed for size, for reference.
 #
 #   usage: bench/pack_bench.sh [BUILD_DIR]    (default: build; needs trob-pack and
@@ -22,7 +24,9 @@ decode=$build/bench/pack_decode_bench
 for tool in "$pack" "$decode"; do
     [ -x "$tool" ] || { echo "pack_bench.sh: $tool is not built" >&2; exit 1; }
 done
-command -v lz4 >/dev/null || { echo "pack_bench.sh: lz4 is not installed" >&2; exit 1; }
+for t in lz4 zstd; do
+    command -v $t >/dev/null || { echo "pack_bench.sh: $t is not installed" >&2; exit 1; }
+done
 
 for f in $files; do
     if [ ! -f "$corpus/$f" ]; then
@@ -40,6 +44,7 @@ pieces=$(cd "$tmp" && ls)
 jobs=$(nproc)
 for p in $pieces; do
     echo "lz4 -9 -q -c $tmp/$p > $tmp/$p.lz4"
+    echo "zstd -3 -q -c $tmp/$p > $tmp/$p.zst"
     echo "$pack -9 -q -c --method=83 $tmp/$p > $tmp/$p.83"
     echo "$pack -9 -q -c --method=85 $tmp/$p > $tmp/$p.85"
     echo "$pack -9 -q -c --method=89 $tmp/$p > $tmp/$p.89"
@@ -54,29 +59,33 @@ for p in $pieces; do
     # lz4 prints its progress with carriage returns; the last figure is the decode speed.
     lz4 -b9 -i3 "$tmp/$p" 2>&1 | tr '\r' '\n' | grep 'MB/s' | tail -n 1 |
         sed 's/.*,\([0-9.]*\) MB\/s.*/\1/' | awk -v key="$p.lz4" '{ print key, $1 }'
+    zstd -b3 -i3 "$tmp/$p" 2>&1 | tr '\r' '\n' | grep 'MB/s.*MB/s' | tail -n 1 |
+        sed 's/.*, *\([0-9.]*\) MB\/s.*/\1/' | awk -v key="$p.zst" '{ print key, $1 }'
 done > "$tmp/speeds"
 
 size() { stat -c %s "$1"; }
 
-printf '%-14s %10s %10s %10s %10s %10s | %8s %8s %8s  (MB/s decode)\n' \
-    piece bytes lz4-9 0x83-9 0x85-9 0x89-9 lz4 0x83 0x85
+printf '%-14s %9s %9s %9s %9s %9s %9s | %7s %7s %7s %7s | %8s %9s\n' \
+    piece bytes lz4-9 zstd-3 0x83-9 0x85-9 0x89-9 lz4 zstd-3 0x83 0x85 0x83/lz4 0x85/zstd
+speed() { awk -v k="$1" '$1 == k { print $2 }' "$tmp/speeds"; }
+# add_time TOTAL_US BYTES MB_PER_S: the total time in microseconds with this piece added.
+add_time() { awk -v w="$1" -v n="$2" -v s="$3" 'BEGIN { printf "%.0f", w + n / s }'; }
+rate() { awk -v n="$1" -v w="$2" 'BEGIN { printf "%.1f", n / w }'; }
 for f in $files; do
-    tot=0; tl=0; t3=0; t5=0; t9=0; w3=0; w5=0; wl=0
+    tot=0; tl=0; tz=0; t3=0; t5=0; t9=0; wl=0; wz=0; w3=0; w5=0
     for p in $(cd "$tmp" && ls "$f".?? 2>/dev/null); do
-        n=$(size "$tmp/$p"); l=$(size "$tmp/$p.lz4"); a=$(size "$tmp/$p.83")
-        b=$(size "$tmp/$p.85"); c=$(size "$tmp/$p.89")
-        sl=$(awk -v k="$p.lz4" '$1 == k { print $2 }' "$tmp/speeds")
-        s3=$(awk -v k="$p.83" '$1 == k { print $2 }' "$tmp/speeds")
-        s5=$(awk -v k="$p.85" '$1 == k { print $2 }' "$tmp/speeds")
-        printf '%-14s %10d %10d %10d %10d %10d | %8s %8s %8s\n' "$p" "$n" "$l" "$a" "$b" "$c" \
-            "$sl" "$s3" "$s5"
-        tot=$((tot + n)); tl=$((tl + l)); t3=$((t3 + a)); t5=$((t5 + b)); t9=$((t9 + c))
-        # Total time in microseconds, for the speed over the whole file.
-        wl=$(awk -v w="$wl" -v n="$n" -v s="$sl" 'BEGIN { printf "%.0f", w + n / s }')
-        w3=$(awk -v w="$w3" -v n="$n" -v s="$s3" 'BEGIN { printf "%.0f", w + n / s }')
-        w5=$(awk -v w="$w5" -v n="$n" -v s="$s5" 'BEGIN { printf "%.0f", w + n / s }')
+        n=$(size "$tmp/$p"); l=$(size "$tmp/$p.lz4"); z=$(size "$tmp/$p.zst")
+        a=$(size "$tmp/$p.83"); b=$(size "$tmp/$p.85"); c=$(size "$tmp/$p.89")
+        sl=$(speed "$p.lz4"); sz=$(speed "$p.zst"); s3=$(speed "$p.83"); s5=$(speed "$p.85")
+        printf '%-14s %9d %9d %9d %9d %9d %9d | %7s %7s %7s %7s\n' "$p" "$n" "$l" "$z" "$a" "$b" \
+            "$c" "$sl" "$sz" "$s3" "$s5"
+        tot=$((tot + n)); tl=$((tl + l)); tz=$((tz + z)); t3=$((t3 + a)); t5=$((t5 + b))
+        t9=$((t9 + c))
+        wl=$(add_time "$wl" "$n" "$sl"); wz=$(add_time "$wz" "$n" "$sz")
+        w3=$(add_time "$w3" "$n" "$s3"); w5=$(add_time "$w5" "$n" "$s5")
     done
-    printf '%-14s %10d %10d %10d %10d %10d | %8.1f %8.1f %8.1f\n' "= $f" "$tot" "$tl" "$t3" "$t5" \
-        "$t9" "$(awk -v n=$tot -v w=$wl 'BEGIN{print n/w}')" \
-        "$(awk -v n=$tot -v w=$w3 'BEGIN{print n/w}')" "$(awk -v n=$tot -v w=$w5 'BEGIN{print n/w}')"
+    printf '%-14s %9d %9d %9d %9d %9d %9d | %7s %7s %7s %7s | %8s %9s\n' "= $f" "$tot" "$tl" \
+        "$tz" "$t3" "$t5" "$t9" "$(rate $tot $wl)" "$(rate $tot $wz)" "$(rate $tot $w3)" \
+        "$(rate $tot $w5)" "$(awk -v a=$wl -v b=$w3 'BEGIN { printf "%.2f", a / b }')" \
+        "$(awk -v a=$wz -v b=$w5 'BEGIN { printf "%.2f", a / b }')"
 done

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "pack/encoder/packed_writer.h"
 #include "packed/packed.h"
 #include "packed/packed_header.h"
 
@@ -21,17 +22,6 @@ namespace {
 
 constexpr size_t guard = 32;
 constexpr int32_t max_raw_size = 1 << 15;  // larger sizes only slow the search
-
-void put_varint(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t tmp[5];
-    int n = 0;
-    do {
-        tmp[n++] = static_cast<uint8_t>((v & 0x7F) << 1);
-        v >>= 7;
-    } while (v != 0);
-    tmp[0] |= 1;
-    while (n > 0) out.push_back(tmp[--n]);
-}
 
 std::vector<uint8_t> build(const uint8_t* data, size_t size) {
     using namespace packed_format;
@@ -41,16 +31,16 @@ std::vector<uint8_t> build(const uint8_t* data, size_t size) {
     uint32_t usize = data[1] | uint32_t{data[2]} << 8;
     static const uint8_t methods[5] = {method_lz83, method_lz85, method_rc89, method_rc89,
                                        method_rc89};
-    std::vector<uint8_t> p{methods[mode]};
-    p.insert(p.end(), std::begin(header_tail), std::end(header_tail));
-    put_varint(p, usize);
+    std::vector<uint8_t> p;
+    write_packed_signature(p, methods[mode]);
+    write_varint(p, usize);
     if (mode <= 1) {
-        put_varint(p, 0x1F);
+        write_varint(p, 0x1F);
         p.push_back(0x01);  // reserved 0
     } else if (mode == 2) {
-        put_varint(p, 0x01);
+        write_varint(p, 0x01);
     } else if (mode == 3) {
-        put_varint(p, 0x1F);
+        write_varint(p, 0x1F);
     }
     p.insert(p.end(), data + 3, data + size);
     return p;

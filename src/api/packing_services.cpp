@@ -56,8 +56,10 @@ uint32_t filter(api_reader& r) {
     uint32_t t = static_cast<uint32_t>(getnum_api(r, 0));
     uint32_t u = static_cast<uint32_t>(getnum_api(r, 0));
     uint8_t* start = app_bytes(code, length);
-    return rjc(start, start + length, static_cast<int32_t>(s), static_cast<int32_t>(s + t),
-               static_cast<int32_t>(s + u), direction);
+    rjc_counts c = rjc(start, start + length, static_cast<int32_t>(s), static_cast<int32_t>(s + t),
+                       static_cast<int32_t>(s + u), direction);
+    print_rjc_warnings(c.warnings);
+    return c.rewritten;
 }
 
 }  // namespace

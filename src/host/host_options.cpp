@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/binfmt.h"
+#include "host/host_info.h"
 #include "platform/confinement.h"
 #include "state/host_state.h"
 
@@ -12,6 +14,13 @@ const host_option host_options[] = {
      "let the application make system calls of its own (it can then do all this user can)"},
     {"-confine-files", nullptr, 0, [](const char*) { confinement_settings.files = true; },
      "let the application open only files under this directory and those its arguments name"},
+    {"-h", nullptr, 0, print_help, "the same as --help"},
+    {"--help", nullptr, 0, print_help, "show this help and exit"},
+    {"-V", nullptr, 0, print_version, "the same as --version"},
+    {"--version", nullptr, 0, print_version, "show the version and the build's features and exit"},
+    {"--binfmt-install", "NAME", 0, binfmt_install,
+     "as root: register with binfmt_misc, so that ./APP.v01 runs"},
+    {"--binfmt-remove", "NAME", 0, binfmt_remove, "as root: remove that registration"},
 };
 const size_t host_option_count = sizeof host_options / sizeof host_options[0];
 
@@ -53,6 +62,6 @@ void print_host_options(FILE* out) {
             std::snprintf(name, sizeof name, "%s[=%s]", o.name, o.value);
         else
             std::snprintf(name, sizeof name, "%s", o.name);
-        std::fprintf(out, "  %-20s %s\n", name, o.help);
+        std::fprintf(out, "  %-20s  %s\n", name, o.help);
     }
 }

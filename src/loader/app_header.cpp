@@ -95,7 +95,9 @@ void add_byte_run(nibble_reader& r, long_form_state& s) {
             broken("the code image does not fit in 1 MiB");
         uint8_t* run = s.code_buf + s.code_size;
         read_byte_run(r, run, bytes);
-        if (s.filter_on) rjc(run, run + bytes, 0, 0, static_cast<int32_t>(bytes), 0);
+        if (s.filter_on)
+            print_rjc_warnings(
+                rjc(run, run + bytes, 0, 0, static_cast<int32_t>(bytes), 0).warnings);
         run[bytes] = ret_opcode;
         s.code_size += bytes + 1;
     } else {
@@ -233,7 +235,9 @@ loaded_header load_short_form(nibble_reader& r, const uint8_t* data_end, uint8_t
     uint32_t size = prefix + static_cast<uint32_t>(raw);
     if (prefix) code_buf[0] = 0xFF, code_buf[1] = 0x16;  // CALL [ESI]: a call of api_entry
     std::memcpy(code_buf + prefix, p, raw);
-    if (filter_on) rjc(code_buf, code_buf + size, 0, 0, static_cast<int32_t>(size), 0);
+    if (filter_on)
+        print_rjc_warnings(
+            rjc(code_buf, code_buf + size, 0, 0, static_cast<int32_t>(size), 0).warnings);
     code_buf[size] = ret_opcode;
     return {0, size + 1};
 }

@@ -1,7 +1,6 @@
 #include "loader/rjc.h"
 
 #include <cstddef>
-#include <cstdio>
 
 namespace {
 
@@ -30,16 +29,16 @@ inline void store32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-uint32_t rjc(uint8_t* start, uint8_t* end, int32_t lo_in, int32_t base_in, int32_t hi_in,
-             uint32_t direction) {
-    if (end <= start) return 0;
+rjc_counts rjc(uint8_t* start, uint8_t* end, int32_t lo_in, int32_t base_in, int32_t hi_in,
+               uint32_t direction) {
+    rjc_counts counts = {0, 0};
+    if (end <= start) return counts;
     const uint32_t lo = static_cast<uint32_t>(lo_in), hi = static_cast<uint32_t>(hi_in);
     const uint32_t base = static_cast<uint32_t>(base_in), span = hi - lo;
     const size_t size = static_cast<size_t>(end - start);
     size_t q = 0;
     // An operand is taken only if it does not overlap the one examined before it.
     size_t free_from = 0;
-    uint32_t count = 0;
     while (q < size) {
         uint8_t b = start[q];
         size_t o;
@@ -70,7 +69,7 @@ uint32_t rjc(uint8_t* start, uint8_t* end, int32_t lo_in, int32_t base_in, int32
             else if (in_window(v, lo - n, lo))
                 v += span;
         }
-        if (v == 0) std::puts("rjc: warning: extend convert enabled");
+        counts.warnings += v == 0;
         v = swap_zero(v);
         if (v == w) {
             q = o;
@@ -78,7 +77,7 @@ uint32_t rjc(uint8_t* start, uint8_t* end, int32_t lo_in, int32_t base_in, int32
         }
         store32(start + o, v);
         q = o + 4;
-        ++count;
+        ++counts.rewritten;
     }
-    return count;
+    return counts;
 }

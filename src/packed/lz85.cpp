@@ -58,14 +58,14 @@ int decode_lz85(byte_cursor in, uint8_t* out, uint32_t size) {
     run_bits rb{0, 0};
     for (;;) {
         uint32_t literals, matches;
-        if (!read_run_count(in, rb, literals)) return -1;
+        PACKED_CHECK(read_run_count(in, rb, literals));
         if (literals <= 16 && has_short_literals_room(in, op, end)) {
-            put_short_literals(in, op, literals);
+            put_short_literals(in, op, end, literals);
         } else {
-            if (!put_literals(in, op, end, literals)) return -1;
+            PACKED_CHECK(put_literals(in, op, end, literals));
             if (op == end) return 0;
         }
-        if (!read_run_count(in, rb, matches)) return -1;
+        PACKED_CHECK(read_run_count(in, rb, matches));
         for (; matches != 0; --matches) {
             // Tag: bit 0 set: distance code in bits 1-3; clear: bits 1-3 + 8 (e + 1) with an
             // offset varint e. Bits 4-7: length minus 1, 0 for an offset varint of length
@@ -76,12 +76,12 @@ int decode_lz85(byte_cursor in, uint8_t* out, uint32_t size) {
             // relative to the most recent distance in 32-bit arithmetic, so a result of 0 or
             // "negative" fails put_match, which ends the decode before a bad distance could
             // be used.
-            if (in.pos == in.end) return -1;
+            PACKED_CHECK(in.pos != in.end);
             uint32_t tag = *in.pos++, v;
             uint64_t code = (tag >> 1) & 7, dist;
             if (!(tag & 1)) {
                 // A code of 8 or more, the usual kind: a new distance of 3 or more.
-                if (!read_offset_varint(in, v)) return -1;
+                PACKED_CHECK(read_offset_varint(in, v));
                 dist = code + 8 * (uint64_t{v} + 1) - 5;
                 r3 = r2;
                 r2 = r1;
@@ -89,7 +89,7 @@ int decode_lz85(byte_cursor in, uint8_t* out, uint32_t size) {
             } else {
                 // Codes 0 to 7 by selects: which of them comes next is hard to predict.
                 uint32_t delta = 0;
-                if ((code == 4 || code == 5) && !read_offset_varint(in, delta)) return -1;
+                if (code == 4 || code == 5) PACKED_CHECK(read_offset_varint(in, delta));
                 uint32_t c = code < 4 ? static_cast<uint32_t>(code) : 3;
                 uint64_t fresh = code == 4   ? uint64_t{r0 + delta + 1}
                                  : code == 5 ? uint64_t{r0 - delta - 1}
@@ -102,14 +102,14 @@ int decode_lz85(byte_cursor in, uint8_t* out, uint32_t size) {
             r0 = static_cast<uint32_t>(dist);
             uint64_t len = (tag >> 4) + 1;
             if (len == 1) {
-                if (!read_offset_varint(in, v)) return -1;
+                PACKED_CHECK(read_offset_varint(in, v));
                 len = uint64_t{v} + 17;
             }
             if (len <= 16 && has_short_match_room(op, end)) {
-                if (!put_short_match(out, op, dist, static_cast<uint32_t>(len))) return -1;
+                PACKED_CHECK(put_short_match(out, op, end, dist, static_cast<uint32_t>(len)));
                 continue;
             }
-            if (!put_match(out, op, end, dist, len)) return -1;
+            PACKED_CHECK(put_match(out, op, end, dist, len));
             if (op == end) return 0;
         }
     }

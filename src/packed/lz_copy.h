@@ -1,7 +1,8 @@
 // Output copies shared by the LZ decoders: literal runs from the input and matches from
-// earlier output. Callers have checked every bound; these only move bytes.
+// earlier output.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -66,8 +67,11 @@ PACKED_HOT uint8_t* copy_match(uint8_t* op, size_t dist, size_t n, size_t room) 
     return stop;
 }
 
-// The two checked steps every decoder of the family builds its output from. The bounds of
-// the output and of the input are tested here and nowhere else.
+// The steps every decoder of the family builds its output from. put_literals and put_match
+// test the bounds of the output and of the input for each step. The short forms rely on a room
+// test the caller made once for several steps (has_short_literals_room, has_short_match_room,
+// or method 0x83's fast group); they assert it in the Debug build. The decoders themselves
+// test only that a tag, count or varint byte is there before they read it.
 
 // A literal run of n bytes taken from the input. False (nothing written) when the run would
 // pass the end of the output or of the input.
@@ -88,8 +92,11 @@ PACKED_HOT bool has_short_literals_room(const byte_cursor& in, const uint8_t* op
     return in.left() >= short_literals_room && static_cast<size_t>(end - op) > short_literals_room;
 }
 
-// A literal run of n <= 16 bytes, copied as 16.
-PACKED_HOT void put_short_literals(byte_cursor& in, uint8_t*& op, uint32_t n) {
+// A literal run of n <= 16 bytes, copied as 16: both the input and the output have that much.
+static_assert(short_literals_room >= copy_slack);
+PACKED_HOT void put_short_literals(byte_cursor& in, uint8_t*& op, const uint8_t* end, uint32_t n) {
+    assert(n <= copy_slack && in.left() >= copy_slack &&
+           static_cast<size_t>(end - op) >= copy_slack);
     std::memcpy(op, in.pos, 16);
     op += n;
     in.pos += n;
@@ -114,7 +121,10 @@ PACKED_HOT bool has_short_match_room(const uint8_t* op, const uint8_t* end) {
 
 // A match of n <= 16 bytes at distance dist, where has_short_match_room holds. False
 // (nothing written) when dist is not 1 .. bytes written.
-PACKED_HOT bool put_short_match(uint8_t* out, uint8_t*& op, uint64_t dist, uint32_t n) {
+static_assert(short_match_room >= 2 * copy_slack);  // a copy of 16 that may start 16 back
+PACKED_HOT bool put_short_match(uint8_t* out, uint8_t*& op, const uint8_t* end, uint64_t dist,
+                                uint32_t n) {
+    assert(n <= copy_slack && static_cast<size_t>(end - op) >= short_match_room);
     // dist 0 wraps to the largest value and fails with the rest.
     if (dist - 1 >= static_cast<uint64_t>(op - out)) return false;
     if (dist >= 16) {

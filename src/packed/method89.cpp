@@ -203,12 +203,14 @@ int decode_body(range_decoder rc, model_block& mb, const properties& p, uint8_t*
     uint8_t* const end = out + size;
 
     // The stream may not begin with a match.
-    if (bit<A>(rc, mb, t[is_match(0, 0)], sl[slot_match_first]) == F) return -1;
+    PACKED_CHECK(bit<A>(rc, mb, t[is_match(0, 0)], sl[slot_match_first]) != F);
     uint32_t byte = literal_bits<A, Split>(rc, mb, t + literal_tree(0) - 1, 1, 0, shift) & 0xFF;
-    if (mb.failed) return -1;
+    PACKED_CHECK(!mb.failed);
     *op++ = static_cast<uint8_t>(byte);
 
-    uint32_t s = 0, rep0 = 1, rep1 = 2, rep2 = 3, rep3 = 4;
+    // Indexed by constants only, so that the distances stay in registers.
+    uint32_t s = 0, rep[repeat_count];
+    for (uint32_t i = 0; i < repeat_count; ++i) rep[i] = initial_repeat(i);
     bool after_match = false;  // the next literal is a matched literal
     while (op != end) {
         uint32_t pos = static_cast<uint32_t>(op - out);
@@ -222,53 +224,41 @@ int decode_body(range_decoder rc, model_block& mb, const properties& p, uint8_t*
                 // rep0 passed the copy check of the match before, so it lies within pos.
                 byte = decode_matched_literal<A, Split>(rc, mb, literal_tree(k),
                                                         matched_base + 512 * k, shift,
-                                                        op[-static_cast<ptrdiff_t>(rep0)]);
+                                                        op[-static_cast<ptrdiff_t>(rep[0])]);
                 after_match = false;
             }
-            if (mb.failed) return -1;
+            PACKED_CHECK(!mb.failed);
             *op++ = static_cast<uint8_t>(byte);
             continue;
         }
         after_match = true;
         uint64_t len;
         if (bit<A>(rc, mb, t[is_repeat(s)], sl[slot_repeat]) != F) {
-            rep3 = rep2;
-            rep2 = rep1;
-            rep1 = rep0;
             len = decode_length<A>(rc, mb, ps, 0);
             s = state_after_match(s);
-            rep0 = decode_distance<A>(rc, mb, len) + 1;
+            push_distance(rep, decode_distance<A>(rc, mb, len) + 1);
         } else {
             if (bit<A>(rc, mb, t[repeat0_choice(s)], sl[slot_repeat]) != F) {
                 // The long-repeat bit is 1 for a long repeat of rep0, 0 for one byte.
                 if (bit<A>(rc, mb, t[long_repeat(ps, s)], sl[slot_repeat]) == 0) {
                     s = state_after_short_repeat(s);
-                    if (mb.failed || !put_match(out, op, end, rep0, 1)) return -1;
+                    PACKED_CHECK(!mb.failed && put_match(out, op, end, rep[0], 1));
                     continue;
                 }
+            } else if (bit<A>(rc, mb, t[repeat1_choice(s)], sl[slot_repeat]) != F) {
+                promote_distance(rep, 1);
+            } else if (bit<A>(rc, mb, t[repeat2_choice(s)], sl[slot_repeat]) != F) {
+                promote_distance(rep, 2);
             } else {
-                uint32_t d;
-                if (bit<A>(rc, mb, t[repeat1_choice(s)], sl[slot_repeat]) != F) {
-                    d = rep1;
-                } else {
-                    if (bit<A>(rc, mb, t[repeat2_choice(s)], sl[slot_repeat]) != F) {
-                        d = rep2;
-                    } else {
-                        // The marker bit must be 1 (variants 5 and 9).
-                        if (A && decode_bit<A>(rc, mb, t[marker_entry], marker_record) == 0)
-                            return -1;
-                        d = rep3;
-                        rep3 = rep2;
-                    }
-                    rep2 = rep1;
-                }
-                rep1 = rep0;
-                rep0 = d;
+                // The marker bit must be 1 (variants 5 and 9).
+                if constexpr (A)
+                    PACKED_CHECK(decode_bit<A>(rc, mb, t[marker_entry], marker_record));
+                promote_distance(rep, 3);
             }
             len = decode_length<A>(rc, mb, ps, 1);
             s = state_after_repeat(s);
         }
-        if (mb.failed || !put_match(out, op, end, rep0, len + min_copy)) return -1;
+        PACKED_CHECK(!mb.failed && put_match(out, op, end, rep[0], len + min_copy));
     }
     return 0;
 }
@@ -281,10 +271,10 @@ struct block_free {
 
 int decode_method89(byte_cursor in, uint8_t* out, uint32_t size) {
     properties p;
-    if (!read_properties(in, p)) return -1;
+    PACKED_CHECK(read_properties(in, p));
 
     std::unique_ptr<void, block_free> block(std::malloc(working_block_size(p)));
-    if (!block) return -1;
+    PACKED_CHECK(block != nullptr);
     model_block& mb = start_model(block.get(), p, in.end);
 
     range_decoder rc = start_decoder(in.pos, mb);

@@ -192,6 +192,17 @@ constexpr record_start initial_record(uint32_t variant, uint32_t flags, uint32_t
     return r;
 }
 
+// Record j as a decode starts: parameters applied, keep 0, counter and period set. The
+// decoder, the encoder and the test encoder all start from it.
+constexpr model_record starting_record(uint32_t variant, uint32_t flags, uint32_t j) {
+    const record_start s = initial_record(variant, flags, j);
+    model_record r{};
+    set_model(r, s.precision, s.rate);
+    r.counter = s.counter;
+    r.period = s.period;
+    return r;
+}
+
 // ---- Context slots --------------------------------------------------------------------------
 
 enum context_slot : uint32_t {
@@ -241,6 +252,27 @@ constexpr uint32_t state_after_repeat(uint32_t s) {
 }
 constexpr uint32_t state_after_short_repeat(uint32_t s) {
     return s < 7 ? 9 : 11;
+}
+
+// ---- Repeat distances -----------------------------------------------------------------------
+// The four most recent distances in bytes, rep[0] the most recent; a decode starts at 1, 2, 3, 4.
+
+constexpr uint32_t repeat_count = 4;
+constexpr uint32_t initial_repeat(uint32_t i) {
+    return i + 1;
+}
+// A new match's distance enters at the front; the oldest drops out.
+constexpr void push_distance(uint32_t (&rep)[repeat_count], uint32_t dist) {
+    rep[3] = rep[2];
+    rep[2] = rep[1];
+    rep[1] = rep[0];
+    rep[0] = dist;
+}
+// A repeat of rep[index] moves it to the front; the distances before it move one place back.
+constexpr void promote_distance(uint32_t (&rep)[repeat_count], uint32_t index) {
+    const uint32_t dist = rep[index];
+    for (uint32_t i = index; i != 0; --i) rep[i] = rep[i - 1];
+    rep[0] = dist;
 }
 
 // ---- Control bytes --------------------------------------------------------------------------

@@ -41,18 +41,14 @@ model_block& start_model(void* block, const properties& p, const uint8_t* in_end
     mb.table[marker_entry] = static_cast<uint16_t>(initial_entry(p.variant, p.flags, marker_entry));
     mb.table[gate_entry] = static_cast<uint16_t>(initial_entry(p.variant, p.flags, gate_entry));
     for (uint32_t j = 0; j < record_count; ++j) {
-        record_start s = initial_record(p.variant, p.flags, j);
         model_record& r = mb.records[j];
-        r.keep = 0;
+        r = starting_record(p.variant, p.flags, j);
         // Records that re-tune before their first bit start on entries at 0x8000, except the
         // marker record, whose one entry starts at 0xFFFF.
         r.entries =
-            s.counter == 1 && j != marker_record && adaptation_stays_within(s.precision, s.rate)
+            r.counter == 1 && j != marker_record && adaptation_stays_within(r.precision, r.rate)
                 ? entries_initial
                 : entries_unknown;
-        r.counter = s.counter;
-        r.period = s.period;
-        set_model(r, s.precision, s.rate);
     }
     for (uint32_t i = 0; i < slot_count; ++i)
         mb.slots[i] = static_cast<uint8_t>(context_record(p.variant, p.flags, i));

@@ -35,12 +35,7 @@ struct model_block {
 };
 
 // The fixed records of variant 1: precision 5, rate 5, counter 0.
-constexpr model_record fixed_record = [] {
-    model_record r{};
-    constexpr method89::record_start s = method89::initial_record(1, 0, 0);
-    set_model(r, s.precision, s.rate);
-    return r;
-}();
+constexpr model_record fixed_record = method89::starting_record(1, 0, 0);
 
 // Input past the end reads as 0; more than max_lookahead such bytes mark the stream damaged.
 // Inline: a call here would make every coder register one that survives calls.

@@ -14,6 +14,14 @@
 // cursor or the coder registers by reference forces them into memory for the whole loop.
 #define PACKED_HOT [[gnu::always_inline]] inline
 
+// The one failure exit of the decoders: every bound they test and every check of the stream
+// ends the decode through it, with the result -1 (nothing of the failed step written).
+#define PACKED_CHECK(ok)        \
+    do {                        \
+        if (!(ok)) [[unlikely]] \
+            return -1;          \
+    } while (0)
+
 // Input that may not be read past `end`.
 struct byte_cursor {
     const uint8_t* pos;

@@ -177,6 +177,17 @@ TEST_F(packing, FilterBothWays) {
     EXPECT_EQ(f.reg(1), 1u);
     EXPECT_EQ(f.data[0x411], 0x2B);
     EXPECT_EQ(f.data[0x412], 0x00);
+    // Each operand that decodes to 0 prints the warning line, once the call is done: the
+    // operand 0x15 seen from n = 0x15, twice.
+    code[0x11] = 0x15, code[0x12] = 0;
+    code[0x20] = 0xE8, code[0x21] = 0x25, code[0x22] = code[0x23] = code[0x24] = 0;
+    p = put(0x400, code);
+    const std::string line = "rjc: warning: extend convert enabled\n";
+    EXPECT_EQ(
+        call_returning(f, nibbles(zib + "3 0 2" + n(0x100) + addr(p) + "0 0" + n(0x100) + "0")),
+        line + line);
+    EXPECT_EQ(f.reg(0), 2u);
+    EXPECT_EQ(f.data[0x411], 0x80);
 }
 
 TEST_F(packing, NegativeResultIndexStoresNothing) {

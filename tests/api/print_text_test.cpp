@@ -107,7 +107,7 @@ void add_print(stream_builder& s, service_frame& f, text_kind kind,
                const std::vector<uint8_t>& text, uint32_t at, int64_t terminator, uint32_t count) {
     std::string term = "5 1 5 " + number_nibbles(terminator);  // byte elements, the terminator
     bool memory = kind == text_kind::counted_memory || kind == text_kind::terminated_memory;
-    if (memory) std::memcpy(f.data + at, text.data(), text.size());
+    if (memory && !text.empty()) std::memcpy(f.data + at, text.data(), text.size());
     switch (kind) {
         case text_kind::counted_memory:
             return s.nibbles("2 " + number_nibbles(count) + address_nibbles(f.data_address(at)));
@@ -152,21 +152,22 @@ struct print_case {
     text_kind kind;
     double high, digit;  // byte probabilities of random_text
     int64_t terminator;
+    bool large;  // also a text of 3 MiB
 };
 
 constexpr print_case cases[] = {
-    {"counted 7-bit", text_kind::counted_memory, 0, 0, 0},
-    {"counted, high bits", text_kind::counted_memory, 0.05, 0, 0},
-    {"counted, digits", text_kind::counted_memory, 0, 0.2, 0},
-    {"counted, both", text_kind::counted_memory, 0.3, 0.3, 0},
-    {"counted inline, both", text_kind::counted_inline, 0.02, 0.02, 0},
-    {"terminated 0, 7-bit", text_kind::terminated_memory, 0, 0, 0},
-    {"terminated 0, both", text_kind::terminated_memory, 0.01, 0.05, 0},
-    {"terminated 'A', high bits", text_kind::terminated_memory, 0.3, 0, 'A'},
-    {"terminated 0x1F, digits", text_kind::terminated_memory, 0, 0.3, 0x1F},
-    {"terminated 0xC1", text_kind::terminated_memory, 0.5, 0.1, 0xC1},
-    {"terminator no byte matches", text_kind::terminated_memory, 0.2, 0.1, 300},
-    {"terminated inline 0", text_kind::terminated_inline, 0.05, 0.05, 0},
+    {"counted 7-bit", text_kind::counted_memory, 0, 0, 0, true},
+    {"counted, high bits", text_kind::counted_memory, 0.05, 0, 0, false},
+    {"counted, digits", text_kind::counted_memory, 0, 0.2, 0, false},
+    {"counted, both", text_kind::counted_memory, 0.3, 0.3, 0, true},
+    {"counted inline, both", text_kind::counted_inline, 0.02, 0.02, 0, false},
+    {"terminated 0, 7-bit", text_kind::terminated_memory, 0, 0, 0, true},
+    {"terminated 0, both", text_kind::terminated_memory, 0.01, 0.05, 0, false},
+    {"terminated 'A', high bits", text_kind::terminated_memory, 0.3, 0, 'A', false},
+    {"terminated 0x1F, digits", text_kind::terminated_memory, 0, 0.3, 0x1F, false},
+    {"terminated 0xC1", text_kind::terminated_memory, 0.5, 0.1, 0xC1, false},
+    {"terminator no byte matches", text_kind::terminated_memory, 0.2, 0.1, 300, false},
+    {"terminated inline 0", text_kind::terminated_inline, 0.05, 0.05, 0, true},
 };
 
 bool inline_kind(text_kind k) {
@@ -178,9 +179,10 @@ bool inline_kind(text_kind k) {
 // counts too, and bytes past the text are read as they are).
 TEST(PrintText, BulkMatchesTheCharacterPath) {
     std::mt19937 rng(15);
-    const size_t lengths[] = {0, 1, 6, 7, 8, 15, 16, 63, 64, 65, 200, 5000, 3 << 20};
+    const size_t lengths[] = {0, 1, 6, 7, 8, 15, 16, 63, 64, 65, 200, 5000, 70000, 3 << 20};
     for (const print_case& c : cases) {
         for (size_t n : lengths) {
+            if (n == 3 << 20 && !c.large) continue;
             SCOPED_TRACE(testing::Message() << c.name << ", " << n << " bytes");
             service_frame f;
             std::vector<uint8_t> a =

@@ -1,5 +1,5 @@
 // The relative-jump filter: operand selection and spacing, both conversions with their window
-// edges, the zero swap and its warning, and exact round trips over random code.
+// edges, the zero swap and its warning count, and exact round trips over random code.
 #include "loader/rjc.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +15,14 @@ using bytes = std::vector<uint8_t>;
 struct rjc_run {
     bytes out;
     uint32_t count;
-    std::string output;
+    uint32_t warnings;
+    std::string output;  // the filter itself prints nothing
 };
 
 rjc_run run(bytes in, int32_t lo, int32_t base, int32_t hi, uint32_t direction) {
     testing::internal::CaptureStdout();
-    uint32_t count = rjc(in.data(), in.data() + in.size(), lo, base, hi, direction);
-    return {in, count, testing::internal::GetCapturedStdout()};
+    rjc_counts c = rjc(in.data(), in.data() + in.size(), lo, base, hi, direction);
+    return {in, c.rewritten, c.warnings, testing::internal::GetCapturedStdout()};
 }
 
 struct rjc_case {
@@ -32,8 +33,6 @@ struct rjc_case {
     bytes out;
     uint32_t count;
 };
-
-const char warning[] = "rjc: warning: extend convert enabled\n";
 
 TEST(Rjc, ConvertsTheOperandsItTakes) {
     bytes call_at_16(0x20, 0x90);
@@ -196,6 +195,7 @@ TEST(Rjc, ConvertsTheOperandsItTakes) {
         rjc_run r = run(c.in, c.lo, c.base, c.hi, c.direction);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.count, c.count);
+        EXPECT_EQ(r.warnings, 0u);
         EXPECT_EQ(r.output, "");
     }
 }
@@ -205,23 +205,24 @@ TEST(Rjc, ATargetOfZeroWarnsAndIsStoredSwapped) {
     rjc_run e = run({0xE8, 0xFB, 0xFF, 0xFF, 0xFF, 0x00}, 0, 0, 6, 1);
     EXPECT_EQ(e.out, (bytes{0xE8, 0x80, 0x80, 0x80, 0x80, 0x00}));
     EXPECT_EQ(e.count, 1u);
-    EXPECT_EQ(e.output, warning);
+    EXPECT_EQ(e.warnings, 1u);
+    EXPECT_EQ(e.output, "");
     // Decoding it gives -5 back, without a warning.
     rjc_run d = run(e.out, 0, 0, 6, 0);
     EXPECT_EQ(d.out, (bytes{0xE8, 0xFB, 0xFF, 0xFF, 0xFF, 0x00}));
     EXPECT_EQ(d.count, 1u);
-    EXPECT_EQ(d.output, "");
+    EXPECT_EQ(d.warnings, 0u);
     // Each occurrence warns.
     rjc_run twice =
         run({0xE8, 0xFB, 0xFF, 0xFF, 0xFF, 0xE8, 0xF6, 0xFF, 0xFF, 0xFF, 0x00}, 0, 0, 11, 1);
     EXPECT_EQ(twice.count, 2u);
-    EXPECT_EQ(twice.output, std::string(warning) + warning);
+    EXPECT_EQ(twice.warnings, 2u);
 }
 
 TEST(Rjc, EmptyAndReversedRangesDoNothing) {
     uint8_t b[8] = {0xE8, 0x10, 0, 0, 0, 0x90, 0x90, 0x90};
-    EXPECT_EQ(rjc(b, b, 0, 0, 0x100, 0), 0u);
-    EXPECT_EQ(rjc(b + 4, b, 0, 0, 0x100, 0), 0u);
+    EXPECT_EQ(rjc(b, b, 0, 0, 0x100, 0).rewritten, 0u);
+    EXPECT_EQ(rjc(b + 4, b, 0, 0, 0x100, 0).rewritten, 0u);
     EXPECT_EQ(b[1], 0x10);
 }
 
@@ -231,7 +232,6 @@ TEST(Rjc, RandomCodeRoundTripsExactly) {
     std::mt19937 rng(2024);
     const uint8_t opcodes[] = {0xE8, 0xE9, 0x0F, 0x80, 0x8F, 0x85, 0x00, 0xFF, 0x80};
     std::vector<int> failures;
-    testing::internal::CaptureStdout();  // targets of 0 warn
     for (int round = 0; round < 2000; ++round) {
         bytes code(1 + rng() % 600);
         for (uint8_t& b : code) {
@@ -266,11 +266,12 @@ TEST(Rjc, RandomCodeRoundTripsExactly) {
                 base = INT32_MAX - 0x1000 - static_cast<int32_t>(rng() % 0x1000);
         }
         bytes coded = code;
-        uint32_t encoded = rjc(coded.data(), coded.data() + coded.size(), lo, base, hi, 1);
-        uint32_t decoded = rjc(coded.data(), coded.data() + coded.size(), lo, base, hi, 0);
+        uint32_t encoded =
+            rjc(coded.data(), coded.data() + coded.size(), lo, base, hi, 1).rewritten;
+        uint32_t decoded =
+            rjc(coded.data(), coded.data() + coded.size(), lo, base, hi, 0).rewritten;
         if (coded != code || encoded != decoded) failures.push_back(round);
     }
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(failures, std::vector<int>{});
 }
 

@@ -14,10 +14,8 @@ struct parsed_match {
     uint32_t len;
 };
 
-// Greedy parse into matches of at least min_len (>= 4) bytes; the tail after the last match is
-// literal.
-std::vector<parsed_match> parse(const std::vector<uint8_t>& d, size_t window, size_t min_len,
-                                size_t& tail) {
+// Greedy parse into matches of at least 4 bytes; the tail after the last match is literal.
+std::vector<parsed_match> parse(const std::vector<uint8_t>& d, size_t& tail) {
     std::vector<parsed_match> out;
     std::vector<int64_t> head(1 << 16, -1);
     auto hash = [&](size_t i) {
@@ -30,13 +28,9 @@ std::vector<parsed_match> parse(const std::vector<uint8_t>& d, size_t window, si
         uint32_t h = hash(i);
         int64_t cand = head[h];
         head[h] = static_cast<int64_t>(i);
-        if (i > 0 && cand >= 0 && i - cand <= window && std::memcmp(&d[cand], &d[i], 4) == 0) {
+        if (i > 0 && cand >= 0 && std::memcmp(&d[cand], &d[i], 4) == 0) {
             size_t len = 4;
             while (i + len < d.size() && d[cand + len] == d[i + len]) ++len;
-            if (len < min_len) {
-                ++i;
-                continue;
-            }
             out.push_back(
                 {i - lit_start, static_cast<uint32_t>(i - cand), static_cast<uint32_t>(len)});
             for (size_t k = i + 1; k < i + len && k + 4 <= d.size(); k += 3) head[hash(k)] = k;
@@ -76,10 +70,9 @@ struct writer85 {
 
 }  // namespace
 
-std::vector<uint8_t> lz_pack(uint8_t method, const std::vector<uint8_t>& data, size_t window,
-                             size_t min_len) {
+std::vector<uint8_t> lz_pack(uint8_t method, const std::vector<uint8_t>& data) {
     size_t tail;
-    std::vector<parsed_match> ms = parse(data, window, min_len, tail);
+    std::vector<parsed_match> ms = parse(data, tail);
     bytes body;
     const uint8_t* lit = data.data();
     if (method == 0x83) {

@@ -1,10 +1,12 @@
-// Test helpers that assemble packed data byte by byte: varints, the header and its fields.
+// Test helpers that assemble packed data: varints, the header and its fields, through the
+// one writer the encoders use.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
 
+#include "pack/encoder/packed_writer.h"
 #include "packed/packed_header.h"
 
 namespace packed_test {
@@ -19,36 +21,23 @@ inline bytes operator+(bytes a, const bytes& b) {
     return a += b;
 }
 
-// Shortest plain varint of v.
+// Shortest plain varint of v, by the encoders' own writer.
 inline bytes plain_varint(uint32_t v) {
     bytes out;
-    do {
-        out.insert(out.begin(), static_cast<uint8_t>((v & 0x7F) << 1));
-        v >>= 7;
-    } while (v != 0);
-    out.back() |= 1;
+    write_varint(out, v);
     return out;
 }
 
 // Offset varint of v: n bytes cover 128 + ... + 128^(n-1) upwards.
 inline bytes offset_varint(uint32_t v) {
-    uint64_t offset = 0, span = 128;
-    int n = 1;
-    while (v - offset >= span) {
-        offset += span;
-        span *= 128;
-        ++n;
-    }
-    uint64_t rest = v - offset;
-    bytes out(n);
-    for (int i = n - 1; i >= 0; --i, rest >>= 7) out[i] = static_cast<uint8_t>((rest & 0x7F) << 1);
-    out.back() |= 1;
+    bytes out;
+    write_offset_varint(out, v);
     return out;
 }
 
 inline bytes header(uint8_t method) {
-    bytes h{method};
-    h.insert(h.end(), std::begin(packed_format::header_tail), std::end(packed_format::header_tail));
+    bytes h;
+    write_packed_signature(h, method);
     return h;
 }
 

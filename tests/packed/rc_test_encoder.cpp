@@ -27,13 +27,7 @@ rc_test_encoder::rc_test_encoder(uint32_t variant_, uint32_t property, uint32_t 
     table.assign(table_entries(digits.lc, digits.lp), initial_probability);
     table[marker_entry] = static_cast<uint16_t>(initial_entry(variant, flags, marker_entry));
     table[gate_entry] = static_cast<uint16_t>(initial_entry(variant, flags, gate_entry));
-    for (uint32_t j = 0; j < record_count; ++j) {
-        record_start s = initial_record(variant, flags, j);
-        records[j] = model_record{};
-        records[j].counter = s.counter;
-        records[j].period = s.period;
-        set_model(records[j], s.precision, s.rate);
-    }
+    for (uint32_t j = 0; j < record_count; ++j) records[j] = starting_record(variant, flags, j);
     for (uint32_t i = 0; i < slot_count; ++i) slots[i] = context_record(variant, flags, i);
 }
 

@@ -411,3 +411,59 @@ TEST_F(Link, ElfAndFlatOptionsDoNotMix) {
 }
 
 }  // namespace elf_input
+namespace {
+
+// The filter's warnings: the linker's own filter run prints nothing, while code the host's
+// loader will warn about gets a warning on standard error, and the host then prints its line.
+TEST_F(Link, FilterWarningsAreTheHostsNotTheLinkers) {
+    const std::string host = std::string(TROB_BIN_DIR) + "/trob";
+    const std::string host_line = "rjc: warning: extend convert enabled\n";
+    struct warning_case {
+        const char* name;
+        bytes code;
+        std::vector<std::string> options;
+        bool linker_warns;
+        std::string host_out;
+    } cases[] = {
+        // Exits at once; a jump back to offset 0 follows, whose target 0 the linker stores as
+        // 80 80 80 80.
+        {"a jump to offset 0",
+         {0xFF, 0x16, 0x40, 0xE9, 0xF8, 0xFF, 0xFF, 0xFF, 0x90},
+         {},
+         false,
+         ""},
+        // Exits at once; a call whose operand is 80 80 80 80 follows, which the loader decodes
+        // from 0 and warns about.
+        {"an operand of 0x80808080",
+         {0xFF, 0x16, 0x40, 0xE8, 0x80, 0x80, 0x80, 0x80, 0x90},
+         {},
+         true,
+         host_line},
+        {"the same without the filter",
+         {0xFF, 0x16, 0x40, 0xE8, 0x80, 0x80, 0x80, 0x80, 0x90},
+         {"--no-filter"},
+         false,
+         ""},
+    };
+    for (const warning_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-o", out_file, dir.write("warn.bin", c.code)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        process_result r = link(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        if (c.linker_warns) {
+            EXPECT_EQ(r.err,
+                      "trob-link: warning: the host will print \"rjc: warning: extend convert "
+                      "enabled\" 1 time as it loads this code (jump or call operands of "
+                      "0x80808080); --no-filter avoids it\n");
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        process_result run = test_support::run_process({host, out_file});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.host_out);
+    }
+}
+
+}  // namespace

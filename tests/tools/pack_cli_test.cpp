@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "pack_test_data.h"
 #include "support/run_process.h"
+#include "support/tmux_terminal.h"
 
 namespace {
 
@@ -19,7 +21,9 @@ using namespace pack_test;
 using test_support::process_result;
 using test_support::temp_dir;
 
-std::string pack_binary() { return test_support::bin_path("trob-pack"); }
+std::string pack_binary() {
+    return test_support::bin_path("trob-pack");
+}
 
 process_result pack(const std::vector<std::string>& args, const std::string& input = "",
                     const std::string& cwd = "") {
@@ -41,6 +45,10 @@ std::set<std::string> listing(const temp_dir& dir) {
         names.insert(e.path().filename().string());
     }
     return names;
+}
+
+bool has_suffix(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
 bool exists(const temp_dir& dir, const std::string& name) {
@@ -366,6 +374,104 @@ TEST_F(PackCli, StoppedWhilePackingLeavesNoFileBehind) {
     ASSERT_TRUE(WIFSIGNALED(ws)) << "finished before the signal; the input is too small";
     EXPECT_EQ(WTERMSIG(ws), SIGTERM);
     EXPECT_EQ(listing(dir), (std::set<std::string>{"big"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PackCli, VersionHelpAndLevelNames) {
+    process_result r = pack({"-V"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("trob-pack (trob) ", 0), 0u) << r.out;
+    EXPECT_EQ(pack({"--version"}).out, r.out);
+    r = pack({"--help"});
+    EXPECT_NE(r.out.find("Exit status: 0 on success, 1 on any error, 2 when there were warnings"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("(default 6)"), std::string::npos) << "the encoder's own default level";
+    const std::string in = dir.write("in", text);
+    for (const auto& [name, level] : {std::pair{"--best", "-9"}, std::pair{"--fast", "-1"}}) {
+        EXPECT_EQ(pack({name, "-c", in}).out, pack({level, "-c", in}).out) << name;
+    }
+}
+
+TEST_F(PackCli, ThreadsWorkOnFilesAtOnceAndSpeakInTheirOrder) {
+    const std::string cwd = dir.path.string();
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) {
+        names.push_back("f" + std::to_string(i));
+        dir.write(names.back(), words(40000 + 5000 * i, 30 + i));
+    }
+    names.insert(names.begin() + 2, "missing");
+    names.insert(names.begin() + 4, "f0");  // a second time: its output now exists
+    std::vector<std::string> serial = {"-k"}, parallel = {"-k", "-T", "0"};
+    serial.insert(serial.end(), names.begin(), names.end());
+    parallel.insert(parallel.end(), names.begin(), names.end());
+    process_result one = pack(serial, "", cwd);
+    std::map<std::string, std::string> packed;
+    for (const std::string& name : listing(dir)) {
+        if (has_suffix(name, ".vpk")) packed[name] = dir.read(name);
+    }
+    for (const auto& [name, bytes] : packed) std::filesystem::remove(dir.file(name));
+    ASSERT_EQ(packed.size(), 6u) << one.err;
+    process_result many = pack(parallel, "", cwd);
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(many.err, one.err);
+    EXPECT_NE(one.err.find("missing"), std::string::npos);
+    for (const auto& [name, bytes] : packed) EXPECT_EQ(dir.read(name), bytes) << name;
+
+    // Testing and listing several files at once: the same words in the same order.
+    std::vector<std::string> vpk = {"-T4", "-t"};
+    for (const auto& [name, bytes] : packed) vpk.push_back(name);
+    process_result tested = pack(vpk, "", cwd);
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    vpk[1] = "-l";
+    process_result listed = pack(vpk, "", cwd);
+    vpk[0] = "-T1";
+    EXPECT_EQ(listed.out, pack(vpk, "", cwd).out);
+    EXPECT_NE(listed.out.find("(totals)"), std::string::npos);
+}
+
+TEST_F(PackCli, VerboseListAddsPropertiesAndWindow) {
+    const std::string in = dir.write("in", text);
+    ASSERT_EQ(pack({"-k", "--variant=1", "--lc=0", "--pb=0", in}).status, 0);
+    process_result r = pack({"-lv", in + ".vpk"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Props"), std::string::npos);
+    EXPECT_NE(r.out.find("Window"), std::string::npos);
+    // Variant 1 with property 0 is built in (index 2): one property byte, 0x21; 128 KiB.
+    EXPECT_NE(r.out.find(" 21  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("128 KiB"), std::string::npos) << r.out;
+}
+
+TEST_F(PackCli, VerboseShowsProgressAndASummaryOnATerminal) {
+    if (!test_support::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    dir.write("big", words(3 << 20, 41));
+    test_support::tmux_terminal term(pack_binary() + " -v -k -9 big; echo status=$?; sleep 60",
+                                     dir.path.string());
+    ASSERT_TRUE(term.ok);
+    std::string screen, progress;
+    for (int i = 0; i < 600 && screen.find("status=") == std::string::npos; ++i) {
+        screen = term.screen();
+        if (screen.find("%") != std::string::npos && screen.find("status=") == std::string::npos)
+            progress = screen;
+        usleep(50 * 1000);
+    }
+    EXPECT_NE(screen.find("status=0"), std::string::npos) << screen;
+    // Percent, bytes in, speed and time (ETA once it can be told).
+    EXPECT_NE(progress.find("trob-pack: big: "), std::string::npos) << progress;
+    EXPECT_NE(progress.find(" in "), std::string::npos) << progress;
+    EXPECT_NE(progress.find("/s"), std::string::npos) << progress;
+    // The summary: sizes in and out, ratio, speed and time.
+    EXPECT_NE(screen.find("trob-pack: big: 3.0 MiB -> "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" = 0."), std::string::npos) << screen;
+
+    // Through pipes: the summary on standard error, nothing but data on standard output.
+    process_result r = pack({"-v", "-c", dir.file("big")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind("trob-pack: " + dir.file("big") + ": 3.0 MiB -> ", 0), 0u) << r.err;
+    EXPECT_EQ(unpack(raw(r.out)), words(3 << 20, 41));
 }
 
 }  // namespace

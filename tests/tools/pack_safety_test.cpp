@@ -313,10 +313,18 @@ TEST_F(PackSafety, OutOfMemoryAndFileSizeLimitEndWithOneLineAndNoFile) {
     EXPECT_EQ(listing(dir), before);
 
     if (under_asan) GTEST_SKIP() << "address-space limits do not combine with ASan";
-    r = shell("ulimit -v 131072; " + pack_binary() + " -9 -k noise", cwd());
+    // 16 MiB at the thorough level in 48 MiB of address space: the encoder's tables do not fit.
+    {
+        int fd = open(dir.file("zeros").c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t{16} << 20), 0);
+        close(fd);
+    }
+    const std::set<std::string> with_zeros = listing(dir);
+    r = shell("ulimit -v 49152; " + pack_binary() + " -9 -k zeros", cwd());
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "trob-pack: noise: out of memory\n");
-    EXPECT_EQ(listing(dir), before);
+    EXPECT_EQ(r.err, "trob-pack: zeros: out of memory\n");
+    EXPECT_EQ(listing(dir), with_zeros);
 }
 
 TEST_F(PackSafety, ASizeFieldThatLiesCostsNoMemory) {

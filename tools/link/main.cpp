@@ -14,6 +14,7 @@
 
 #include "common/output_file.h"
 #include "link/elf_app.h"
+#include "loader/rjc.h"
 #include "loader/v01_container.h"
 #include "v01write/container_writer.h"
 
@@ -240,6 +241,21 @@ void refuse_flat_options(const options& o) {
              " is an ELF file, which carries its own layout");
 }
 
+// The loader's filter prints a warning on the application's output for each operand it decodes
+// to 0 (one that was 0x80808080); say so here, where it can still be avoided.
+void warn_of_filter_warnings(const options& o, const std::vector<uint8_t>& code) {
+    if (o.flags & v01_format::flag_no_filter) return;
+    std::vector<uint8_t> image;
+    if (o.flags & v01_format::flag_call_prefix) image = {0xFF, 0x16};
+    image.insert(image.end(), code.begin(), code.end());
+    uint32_t n = filter_warnings_on_load(image);
+    if (n == 0) return;
+    std::fprintf(stderr,
+                 "trob-link: warning: the host will print \"%s\" %u time%s as it loads this "
+                 "code (jump or call operands of 0x80808080); --no-filter avoids it\n",
+                 rjc_warning_line, n, n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,12 +273,14 @@ int main(int argc, char** argv) {
             fail(o.code + ": " + e.what());
         }
         elf.app.flags = o.flags;
+        warn_of_filter_warnings(o, elf.app.code);
         file = write_long_form(elf.app);
         map = map_text(elf.symbols);
         if (o.map.empty()) o.map = o.output + ".map";
     } else if (!o.map.empty()) {
         fail("--map needs an ELF input (flat code has no symbols)");
     } else if (o.long_form) {
+        warn_of_filter_warnings(o, code);
         if (!o.data.empty() && is_elf(read_file(o.data)))
             fail("--data needs the flat bytes of the data image, but " + o.data +
                  " is an ELF file: give the linked ELF file as the only input");
@@ -281,6 +299,7 @@ int main(int argc, char** argv) {
             app.data_fixups.push_back(parse_fixups(f, app.data.size(), true));
         file = write_long_form(app);
     } else {
+        warn_of_filter_warnings(o, code);
         short_form_app app;
         app.code = std::move(code);
         app.flags = o.flags;

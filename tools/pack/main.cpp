@@ -282,7 +282,18 @@ void process(const options& o, const std::string& name, file_report& r, progress
             why = pack_app_short(in.data(), in.size(), m, !o.props_given, out);
         } else {
             out = pack_data(o, in.data(), in.size(), progress, why);
-            if (why.empty() && o.check) add_check(out, check_crc32(in.data(), in.size()));
+            if (why.empty() && o.check) {
+                std::vector<uint8_t> checked;
+                check_writer cw;
+                cw.out = [&](const uint8_t* data, size_t size) {
+                    checked.insert(checked.end(), data, data + size);
+                    return true;
+                };
+                cw.input(in.data(), in.size());
+                cw.write(out.data(), out.size());
+                cw.end_stream();
+                out.swap(checked);
+            }
             if (o.app && why.empty() && out.size() > v01_format::max_file_size) {
                 why = "packed application larger than the host loads (" V01_MAX_FILE_SIZE_TEXT
                       " bytes)";
@@ -367,6 +378,16 @@ int run_all(const options& o) {
     };
     auto work = [&]() {
         for (size_t i; (i = next.fetch_add(1)) < n;) {
+            // A name given twice is worked on in turn, as it would be without threads. The
+            // earlier one was taken first, so waiting for it cannot wait for ourselves.
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                finished.wait(hold, [&] {
+                    for (size_t j = 0; j < i; ++j)
+                        if (o.files[j] == o.files[i] && done[j] == 0) return false;
+                    return true;
+                });
+            }
             run_one(i, false);
             std::lock_guard<std::mutex> hold(lock);
             done[i] = 1;

@@ -39,6 +39,15 @@ bool needs_trailer(const packed_fields& f) {
     return f.method == method_rc89 && window_exponent(f.param) == 0;
 }
 
+// The 16 trailer bytes for `crc` and a body of `body` bytes.
+void append_trailer(std::vector<uint8_t>& out, uint32_t crc, uint64_t body) {
+    uint8_t t[trailer_bytes];
+    std::memcpy(t, trailer_tag, sizeof trailer_tag);
+    store_be(t + 4, crc, 4);
+    store_be(t + 8, body, 8);
+    out.insert(out.end(), t, t + trailer_bytes);
+}
+
 }  // namespace
 
 uint32_t check_crc32(const uint8_t* data, size_t size, uint32_t crc) {
@@ -63,11 +72,7 @@ void add_check(std::vector<uint8_t>& s, uint32_t crc) {
     write_varint(out, f.param | param_extra);
     if (needs_trailer(f)) {
         out.insert(out.end(), s.begin() + static_cast<ptrdiff_t>(f.body_at), s.end());
-        uint8_t t[trailer_bytes];
-        std::memcpy(t, trailer_tag, sizeof trailer_tag);
-        store_be(t + 4, crc, 4);
-        store_be(t + 8, body, 8);
-        out.insert(out.end(), t, t + trailer_bytes);
+        append_trailer(out, crc, body);
     } else {
         // 70 bits: kind, body length, CRC; 7 per byte, stop flag on the last.
         const unsigned __int128 v =
@@ -153,4 +158,57 @@ std::vector<size_t> next_headers(const uint8_t* data, size_t size, size_t from) 
         p = t + 1;
     }
     return at;
+}
+
+void check_writer::input(const uint8_t* data, size_t size) {
+    crc = check_crc32(data, size, crc);
+}
+
+bool check_writer::write(const uint8_t* data, size_t size) {
+    if (at == state::passing) {
+        body += size;
+        return out(data, size);
+    }
+    held.insert(held.end(), data, data + size);
+    if (at == state::holding) return true;
+    // The header is complete once its fields read; a short-form stream has no place for a
+    // check and passes unchanged.
+    packed_fields f;
+    if (!read_packed_fields(held.data(), held.size(), f) || held.size() <= f.body_at) return true;
+    if (f.size != 0 && !f.short_form && f.extra_at == 0 && !needs_trailer(f)) {
+        at = state::holding;
+        return true;
+    }
+    std::vector<uint8_t> head(held.begin(), held.begin() + header_size);
+    trailer = f.size != 0 && !f.short_form && needs_trailer(f);
+    if (trailer) {
+        write_varint(head, f.size);
+        write_varint(head, f.param | param_extra);
+    } else {
+        head.assign(held.begin(), held.begin() + static_cast<ptrdiff_t>(f.body_at));
+    }
+    at = state::passing;
+    body = held.size() - f.body_at;
+    const bool ok =
+        out(head.data(), head.size()) && out(held.data() + f.body_at, held.size() - f.body_at);
+    held.clear();
+    return ok;
+}
+
+bool check_writer::end_stream() {
+    bool ok = true;
+    if (at == state::holding) {
+        add_check(held, crc);
+        ok = out(held.data(), held.size());
+    } else if (at == state::passing && trailer) {
+        std::vector<uint8_t> t;
+        append_trailer(t, crc, body);
+        ok = out(t.data(), t.size());
+    }
+    at = state::header;
+    trailer = false;
+    crc = 0;
+    held.clear();
+    body = 0;
+    return ok;
 }

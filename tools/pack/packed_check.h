@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,26 @@ enum class check_place { none, extra_field, trailer };
 // the extra field, the coder's flush written whole): in the extra field when the method and
 // window allow one, else in a trailer behind the stream.
 void add_check(std::vector<uint8_t>& stream, uint32_t crc);
+
+// Adds check values to packed streams on their way from an encoder to `out`, one stream after
+// another: give each stream's unpacked bytes to input(), its packed bytes to write() as they
+// come, and call end_stream() after its last byte. A stream with room for an extra field is
+// held until its end (at most 8 MiB of input); one without passes through at once, with
+// parameter bit 6 set in its header and the trailer written behind it.
+struct check_writer {
+    std::function<bool(const uint8_t* data, size_t size)> out;
+
+    void input(const uint8_t* data, size_t size);
+    bool write(const uint8_t* data, size_t size);
+    bool end_stream();
+
+    enum class state { header, passing, holding };
+    state at = state::header;
+    uint32_t crc = 0;
+    std::vector<uint8_t> held;
+    uint64_t body = 0;  // bytes of the body passed on
+    bool trailer = false;
+};
 
 // One stream of a file, as read from its header and check.
 struct stream_info {

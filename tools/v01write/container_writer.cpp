@@ -16,6 +16,15 @@ void encode_filter(std::vector<uint8_t>& image) {
 
 }  // namespace
 
+uint32_t filter_warnings_on_load(const std::vector<uint8_t>& image) {
+    std::vector<uint8_t> stored = image;
+    encode_filter(stored);
+    if (stored.empty()) return 0;
+    return rjc(stored.data(), stored.data() + stored.size(), 0, 0,
+               static_cast<int32_t>(stored.size()), 0)
+        .warnings;
+}
+
 std::vector<uint8_t> write_container(const nibble_writer& header) {
     std::vector<uint8_t> out = {magic[0], magic[1]};
     out.insert(out.end(), header.bytes.begin(), header.bytes.end());

@@ -21,6 +21,11 @@ struct short_form_app {
 };
 std::vector<uint8_t> write_short_form(const short_form_app& app);
 
+// How many lines "rjc: warning: extend convert enabled" the loader prints for a code image
+// stored through the filter: once for each operand whose decoded value is 0. `image` is the code
+// as the loader filters it (in the short form with the call prefix, when there is one).
+uint32_t filter_warnings_on_load(const std::vector<uint8_t>& image);
+
 struct fixup_list {
     uint32_t base;                    // 0: add the code image's address; 1: the data image's
     std::vector<uint32_t> positions;  // in the code section byte offsets, in the data section

@@ -39,17 +39,11 @@ void apply_op(lz_state& st, method89_op op) {
         st.s = state_after_literal[st.s];
     } else if (op.code > op_match_base) {
         st.s = state_after_match(st.s);
-        st.rep[3] = st.rep[2];
-        st.rep[2] = st.rep[1];
-        st.rep[1] = st.rep[0];
-        st.rep[0] = op.code - op_match_base;
+        push_distance(st.rep, op.code - op_match_base);
     } else if (op.len == 1) {
         st.s = state_after_short_repeat(st.s);
     } else {
-        const uint32_t index = op.code - op_repeat0;
-        const uint32_t dist = st.rep[index];
-        for (uint32_t i = index; i != 0; --i) st.rep[i] = st.rep[i - 1];
-        st.rep[0] = dist;
+        promote_distance(st.rep, op.code - op_repeat0);
         st.s = state_after_repeat(st.s);
     }
 }

@@ -24,7 +24,9 @@ method89_layout method89_make_layout(uint32_t variant, uint32_t flags, uint32_t 
 // State of the LZ model: the state number and the four repeat distances (in bytes).
 struct lz_state {
     uint32_t s = 0;
-    uint32_t rep[4] = {1, 2, 3, 4};
+    uint32_t rep[method89::repeat_count] = {
+        method89::initial_repeat(0), method89::initial_repeat(1), method89::initial_repeat(2),
+        method89::initial_repeat(3)};
 };
 
 inline uint32_t position_state(const method89_layout& l, uint32_t pos) {
@@ -120,10 +122,7 @@ void code_match(Sink& sink, const method89_layout& l, lz_state& st, uint32_t pos
     const uint32_t len = count - min_copy;
     code_length(sink, l, 0, ps, len);
     st.s = state_after_match(st.s);
-    st.rep[3] = st.rep[2];
-    st.rep[2] = st.rep[1];
-    st.rep[1] = st.rep[0];
-    st.rep[0] = dist;
+    push_distance(st.rep, dist);
 
     const uint32_t d = dist - 1;
     const uint32_t ls = length_state(len);
@@ -184,9 +183,7 @@ void code_repeat(Sink& sink, const method89_layout& l, lz_state& st, uint32_t po
             code_bit(sink, repeat2_choice(st.s), rr, index == 2 ? l.f ^ 1 : l.f);
             if (index == 3 && adaptive(l.variant)) code_bit(sink, marker_entry, marker_record, 1);
         }
-        const uint32_t dist = st.rep[index];
-        for (uint32_t i = index; i != 0; --i) st.rep[i] = st.rep[i - 1];
-        st.rep[0] = dist;
+        promote_distance(st.rep, index);
     }
     code_length(sink, l, 1, ps, count - min_copy);
     st.s = state_after_repeat(st.s);

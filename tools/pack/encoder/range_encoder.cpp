@@ -14,13 +14,7 @@ void range_encoder_start(range_encoder& rc, uint32_t variant, uint32_t flags, ui
     rc.probs = probs;
     rc.plan = plan;
     for (uint32_t j = 0; j < record_count; ++j) {
-        const record_start s = initial_record(variant, flags, j);
-        model_record& r = rc.records[j];
-        r = model_record{};
-        set_model(r, s.precision, s.rate);
-        r.keep = 0;
-        r.counter = s.counter;
-        r.period = s.period;
+        rc.records[j] = starting_record(variant, flags, j);
         rc.retunes_done[j] = 0;
     }
 }

@@ -1,0 +1,10 @@
+# The version and the features of this build, as `trob --version` prints them.
+set(TROB_BUILD_FEATURES "${CMAKE_BUILD_TYPE}")
+if(TROB_SANITIZE)
+  string(APPEND TROB_BUILD_FEATURES ", AddressSanitizer and UBSan")
+else()
+  string(APPEND TROB_BUILD_FEATURES ", static")
+endif()
+string(APPEND TROB_BUILD_FEATURES ", ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}")
+set_property(SOURCE src/host/host_info.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+             TROB_VERSION="${PROJECT_VERSION}" TROB_BUILD_FEATURES="${TROB_BUILD_FEATURES}")

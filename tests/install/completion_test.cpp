@@ -1,0 +1,99 @@
+// Bash completion: options from each tool's own --help, application files for trob.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "install/install_support.h"
+#include "support/tmux_terminal.h"
+
+using namespace test_support;
+
+namespace {
+
+// What the completion offers for the words of a command line (the last one being completed).
+std::set<std::string> complete(const std::vector<std::string>& words, const std::string& cwd = "") {
+    std::string line;
+    for (const std::string& w : words) line += " " + shell_word(w);
+    // Without `set -e`: completion functions may end with a failed compgen.
+    process_result r = run_process(
+        {"/bin/bash", "-c",
+         "PATH=" + shell_word(TROB_BIN_DIR) + ":$PATH\n" + "source " +
+             shell_word(std::string(TROB_SOURCE_DIR) + "/completion/trob.bash") + "\nCOMP_WORDS=(" +
+             line + ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
+             "\nspec=$(complete -p \"${COMP_WORDS[0]}\")\n"
+             "fn=${spec#*-F }; fn=${fn%% *}\n"
+             "$fn\nprintf '%s\\n' \"${COMPREPLY[@]}\""},
+        "", cwd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> offered;
+    std::istringstream lines(r.out);
+    for (std::string w; std::getline(lines, w);)
+        if (!w.empty()) offered.insert(w);
+    return offered;
+}
+
+TEST(Completion, OffersEveryOptionOfTheToolsHelp) {
+    for (const std::string& tool : built_tools()) {
+        SCOPED_TRACE(tool);
+        std::set<std::string> options = help_options(run_process({bin_path(tool), "--help"}).out);
+        std::set<std::string> offered;
+        for (std::string o : complete({tool, "-"})) {
+            if (o.back() == '=') o.pop_back();
+            offered.insert(o);
+        }
+        std::set<std::string> host_options = options;
+        if (tool == "trob")  // taken among the application's arguments, offered after its name
+            for (const char* o : {"-usage", "-efv01-noadc", "-efv01-lc"}) host_options.erase(o);
+        EXPECT_EQ(offered, host_options);
+    }
+}
+
+TEST(Completion, CompletesTheWordBeingTyped) {
+    temp_dir dir;
+    dir.write("hello.v01", "V\x01");
+    dir.write("notes.txt", "");
+    std::filesystem::create_directory(dir.file("apps"));
+    std::string cwd = dir.path.string();
+    struct completion_case {
+        std::vector<std::string> words;
+        std::set<std::string> offered;
+    };
+    const completion_case cases[] = {
+        {{"trob-pack", "--out"}, {"--output="}},
+        {{"trob-pack", "--me"}, {"--method="}},
+        {{"trob", "--vers"}, {"--version"}},
+        {{"trob", "--binfmt-i"}, {"--binfmt-install"}},
+        // The application: .v01 files and directories, not other files.
+        {{"trob", ""}, {"hello.v01", "apps"}},
+        {{"trob", "-noadc", "h"}, {"hello.v01"}},
+        // After the application's name: its arguments, files and the host's own among them.
+        {{"trob", "hello.v01", "-u"}, {"-usage"}},
+        {{"trob", "hello.v01", "no"}, {"notes.txt"}},
+        {{"trob-link", "-o", "x.v01", "no"}, {"notes.txt"}},
+    };
+    for (const completion_case& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        EXPECT_EQ(complete(c.words, cwd), c.offered);
+    }
+}
+
+// In an interactive bash in a real terminal, Tab completes.
+TEST(Completion, TabCompletesInAnInteractiveShell) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    temp_dir dir;
+    dir.write("hello.v01", "V\x01");
+    tmux_terminal t(
+        "env PS1='$ ' PATH=" + shell_word(TROB_BIN_DIR) + ":$PATH bash --norc --noprofile -i",
+        dir.path.string());
+    ASSERT_TRUE(t.ok);
+    ASSERT_TRUE(t.wait_for("$ "));
+    t.tmux(
+        {"send-keys", "source " + std::string(TROB_SOURCE_DIR) + "/completion/trob.bash", "Enter"});
+    t.tmux({"send-keys", "clear", "Enter"});
+    t.tmux({"send-keys", "trob-pack --outp", "Tab"});
+    EXPECT_TRUE(t.wait_for("$ trob-pack --output=")) << t.screen();
+    t.tmux({"send-keys", "C-u", "trob -noa", "Tab", "hel", "Tab"});
+    EXPECT_TRUE(t.wait_for("$ trob -noadc hello.v01 ")) << t.screen();
+}
+
+}  // namespace
