@@ -215,10 +215,11 @@ static inline int trob_opt_count(int x) {
         }                                                                         \
     } while (0)
 
-/* Whether occurrence n (0 the first) of option x was given. */
+/* Whether occurrence n (0 the first) of option x was given: the presence query of a switch,
+ * the count of the others (whose presence comes with their value). */
 static inline int trob_opt_given_at(int x, int n) {
     int type, flags = trob__opt_flags(x, &type), present;
-    (void)type;
+    if (type != TROB_SWITCH) return trob_opt_count(x) > n;
     TROB__QUERY(OPT_SWITCH, flags, present, x, n, (), ());
     return present;
 }
@@ -227,11 +228,11 @@ static inline int trob_opt_given(int x) {
 }
 
 /* The value of integer option x (occurrence n): returns 1 and stores it in *value when given,
- * returns 0 and leaves *value alone when not. */
+ * returns 0 and leaves *value alone when not, and -1 when x is not an integer option. */
 static inline int trob_opt_int_at(int x, int n, int32_t* value) {
     int type, flags = trob__opt_flags(x, &type), present;
     int32_t v = *value;
-    (void)type;
+    if (type >= 0 && type != TROB_INT) return -1;
     TROB__QUERY(OPT_INT, flags, present, x, n, (, "+a"(v)), ());
     if (present) *value = v;
     return present;
@@ -263,12 +264,12 @@ static inline int trob_opt_text(int x, char* buffer, uint32_t size) {
 }
 
 /* Opens the file that option x (occurrence n) names into `slot` (4 to 63), for reading
- * (TROB_READ) or writing (TROB_WRITE): returns 1, or 0 when the option was not given. A file
- * that does not open ends the process with a message. */
+ * (TROB_READ) or writing (TROB_WRITE): returns 1, or 0 when the option was not given, or -1
+ * when x is not a file option. A file that does not open ends the process with a message. */
 enum { TROB_READ = 0, TROB_WRITE = 3 };
 static inline int trob_opt_open_at(int x, int n, int mode, int slot) {
     int type, flags = trob__opt_flags(x, &type), present;
-    (void)type;
+    if (type >= 0 && type != TROB_FILE) return -1;
     TROB__QUERY(OPT_FILE, flags, present, x, n, (), (, "d"(mode), "b"(slot)));
     return present;
 }

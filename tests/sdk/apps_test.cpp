@@ -48,6 +48,7 @@ TEST(SdkApps, EveryServiceFromC) {
               "tag 2: free\n"
               "tag 3: (none)\n"
               "tag as typed: tag:one, value: one\n"
+              "wrong types: -1 -1 -1; given: 1 1 0\n"
               "in: " +
                   packed +
                   ".vpk\n"

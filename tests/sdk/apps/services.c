@@ -39,6 +39,12 @@ int main(void) {
         trob_opt_print_at(opt_tag, 0, 1);
         trob_print("\n");
     }
+    /* Queries that do not fit the option's type are refused before any call. */
+    int32_t unused = 0;
+    trob_printf("wrong types: %d %d %d; given: %d %d %d\n", trob_opt_int(opt_tag, &unused),
+                trob_opt_open(opt_n, TROB_READ, 4), trob_opt_text(opt_v, text, sizeof text),
+                trob_opt_given(opt_in), trob_opt_given_at(opt_tag, 1),
+                trob_opt_given_at(opt_tag, 9));
     trob_print("in: ");
     trob_opt_print_at(opt_in, 0, 1);
     trob_print("\n");
