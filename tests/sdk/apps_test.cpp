@@ -92,6 +92,13 @@ TEST(SdkApps, EveryServiceFromC) {
     EXPECT_EQ(r.status, 1);
 }
 
+// An assembler application with its own entry, linked at its real addresses.
+TEST(SdkApps, OwnEntryWithoutExitNewline) {
+    process_result r = trob({app("sdk_bare_start")});
+    EXPECT_EQ(r.out, "bare at the start");
+    EXPECT_EQ(r.status, 0);
+}
+
 // stb_image decodes PNGs written with every filter stb_image_write picks, under trob and
 // natively, from the same source.
 TEST(SdkApps, ThirdPartyCodeMatchesItsNativeBuild) {
