@@ -4,7 +4,7 @@
 # each piece is packed on its own, by trob-pack at -9 and by lz4 -9 alike. Decode speeds are
 # in-memory: pack_decode_bench (unpack_packed) for ours, the tools' own benchmark modes for
 # lz4 and zstd. The last columns are the ratios the targets name: 0x83 / lz4 -9 (>= 0.6) and
-# 0x85 / zstd -3 (>= 1.2), over each whole file. Pin with taskset; the pinning is inherited.
+# 0x85 / zstd -3 (>= 1.2), over each whole file.
 # Method 0x89 at -9 is listed for size, for reference.
 #
 #   usage: bench/pack_bench.sh [BUILD_DIR]    (default: build; needs trob-pack and
@@ -12,7 +12,9 @@
 #   CORPUS=DIR      corpus directory (default: corpus/ in the tree; built there if missing)
 #   CORPUS_SH=FILE  the corpus script (default: bench/corpus.sh)
 #   FILES="a b"     corpus files to measure (default: all four)
+#   PIN="taskset -c N"  prefix of the decode measurements (the packing runs in parallel)
 set -eu
+pin=${PIN:-}
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -53,13 +55,13 @@ done | xargs -P "$jobs" -I{} sh -c '{}'
 # Decode speeds in MB/s (10^6 bytes of unpacked data per second).
 for p in $pieces; do
     for m in 83 85; do
-        "$decode" --benchmark_format=csv --benchmark_min_time=0.3 "$tmp/$p.$m" 2>/dev/null |
+        $pin "$decode" --benchmark_format=csv --benchmark_min_time=0.3 "$tmp/$p.$m" 2>/dev/null |
             awk -F, -v key="$p.$m" 'NR > 1 { printf "%s %.1f\n", key, $6 / 1e6 }'
     done
     # lz4 prints its progress with carriage returns; the last figure is the decode speed.
-    lz4 -b9 -i3 "$tmp/$p" 2>&1 | tr '\r' '\n' | grep 'MB/s' | tail -n 1 |
+    $pin lz4 -b9 -i3 "$tmp/$p" 2>&1 | tr '\r' '\n' | grep 'MB/s' | tail -n 1 |
         sed 's/.*,\([0-9.]*\) MB\/s.*/\1/' | awk -v key="$p.lz4" '{ print key, $1 }'
-    zstd -b3 -i3 "$tmp/$p" 2>&1 | tr '\r' '\n' | grep 'MB/s.*MB/s' | tail -n 1 |
+    $pin zstd -b3 -i3 "$tmp/$p" 2>&1 | tr '\r' '\n' | grep 'MB/s.*MB/s' | tail -n 1 |
         sed 's/.*, *\([0-9.]*\) MB\/s.*/\1/' | awk -v key="$p.zst" '{ print key, $1 }'
 done > "$tmp/speeds"
 

@@ -31,4 +31,4 @@ pin python3 "$root/bench/unpack_bench.py" "$build"
 echo "== method 0x89 decode"
 pin sh "$root/bench/method89_bench.sh" "$build" --quick
 echo "== methods 0x83 and 0x85"
-pin sh "$root/bench/pack_bench.sh" "$build"
+PIN="taskset -c $cpu" sh "$root/bench/pack_bench.sh" "$build"

@@ -3,7 +3,7 @@ set(TROB_BUILD_FEATURES "${CMAKE_BUILD_TYPE}")
 if(TROB_SANITIZE)
   string(APPEND TROB_BUILD_FEATURES ", AddressSanitizer and UBSan")
 else()
-  string(APPEND TROB_BUILD_FEATURES ", static")
+  string(APPEND TROB_BUILD_FEATURES ", statically linked")
 endif()
 string(APPEND TROB_BUILD_FEATURES ", ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}")
 set_property(SOURCE src/host/host_info.cpp APPEND PROPERTY COMPILE_DEFINITIONS

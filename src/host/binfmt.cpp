@@ -108,6 +108,8 @@ void binfmt_install(const char* value) {
     self[n] = 0;
     if (static_cast<size_t>(n) > max_interpreter)
         fail(std::string("the path of trob is longer than binfmt_misc takes (127): ") + self);
+    if (std::strchr(self, ':'))
+        fail(std::string("binfmt_misc cannot take a path with ':' in it: ") + self);
     if (!mounted(true)) fail("binfmt_misc has no register file in /proc/sys/fs/binfmt_misc");
     for (const binfmt_rule& r : rules) {
         std::string handler = name + r.suffix;

@@ -41,6 +41,7 @@ void print_version(const char*) {
     std::printf("trob " TROB_VERSION
                 "\n"
                 "Runs VELTRA01 applications; unpacks methods 83, 85 and 89.\n"
+                "Confinement: a system-call filter (seccomp), files (Landlock, -confine-files).\n"
                 "Build: " TROB_BUILD_FEATURES "\n");
     end_process(0);
 }

@@ -10,12 +10,7 @@
 struct model_block;
 
 // The property block, read and checked before any memory is obtained.
-struct properties {
-    uint32_t variant;
-    uint32_t flags;  // variant 9's flags byte, else 0
-    method89::property_digits digits;
-    uint8_t literal_control;
-};
+using properties = method89::stream_layout;
 
 // Reads the property block at `in` and leaves `in` at the coded stream. False for a bad
 // variant, a built-in index out of range or a block cut short.

@@ -240,6 +240,32 @@ constexpr uint32_t context_record(uint32_t variant, uint32_t flags, uint32_t slo
     return r;
 }
 
+// ---- Stream layout --------------------------------------------------------------------------
+
+// What the model of one stream takes from its property block, derived here once for the
+// decoder, the encoder and the test encoder.
+struct stream_layout {
+    uint32_t variant;
+    uint32_t flags;  // variant 9's flags byte, else 0
+    property_digits digits;
+    uint32_t f;  // decision value F
+    uint8_t literal_control;
+    uint8_t slot_record[slot_count];  // record that serves each context slot
+};
+
+constexpr stream_layout make_stream_layout(uint32_t variant, uint32_t flags,
+                                           property_digits digits) {
+    stream_layout l{};
+    l.variant = variant;
+    l.flags = variant == 9 ? flags : 0;
+    l.digits = digits;
+    l.f = decision_f(variant);
+    l.literal_control = literal_control(variant, l.flags);
+    for (uint32_t i = 0; i < slot_count; ++i)
+        l.slot_record[i] = static_cast<uint8_t>(context_record(variant, l.flags, i));
+    return l;
+}
+
 // ---- States ---------------------------------------------------------------------------------
 
 constexpr uint32_t state_count = 12;

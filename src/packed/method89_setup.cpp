@@ -22,13 +22,12 @@ bool read_properties(byte_cursor& in, properties& p) {
         if (builtin < 0) return false;
         q = static_cast<uint32_t>(builtin);
     }
-    p.flags = 0;
+    uint32_t flags = 0;
     if (p.variant == 9) {
         if (in.pos == in.end) return false;
-        p.flags = *in.pos++;
+        flags = *in.pos++;
     }
-    p.digits = split_property(p.variant, q);
-    p.literal_control = literal_control(p.variant, p.flags);
+    p = make_stream_layout(p.variant, flags, split_property(p.variant, q));
     return true;
 }
 
@@ -50,8 +49,7 @@ model_block& start_model(void* block, const properties& p, const uint8_t* in_end
                 ? entries_initial
                 : entries_unknown;
     }
-    for (uint32_t i = 0; i < slot_count; ++i)
-        mb.slots[i] = static_cast<uint8_t>(context_record(p.variant, p.flags, i));
+    std::copy_n(p.slot_record, slot_count, mb.slots);
     return mb;
 }
 

@@ -141,12 +141,21 @@ TEST(Binfmt, RegistersWhatTheBinfmtDFileSaysAndRemovesIt) {
     EXPECT_EQ(r.out, "no binfmt_misc handler " + name + " was registered\n");
 }
 
-TEST(Binfmt, RefusesNamesTheKernelCannotTake) {
+TEST(Binfmt, RefusesWhatTheKernelCannotTake) {
     for (const char* name : {"a/b", "a:b", "register", "status", ".", ""}) {
         process_result r = run_process({bin_path("trob"), std::string("--binfmt-install=") + name});
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(r.out, std::string("trob: '") + name + "' cannot name a binfmt_misc handler\n");
     }
+    // The registration line is separated by ':', so trob cannot be registered from such a path.
+    temp_dir dir;
+    std::filesystem::create_directory(dir.file("a:b"));
+    std::string trob = dir.file("a:b/trob");
+    std::filesystem::copy_file(bin_path("trob"), trob);
+    chmod(trob.c_str(), 0755);
+    process_result r = run_process({trob, "--binfmt-install=x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "trob: binfmt_misc cannot take a path with ':' in it: " + trob + "\n");
 }
 
 }  // namespace

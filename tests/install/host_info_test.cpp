@@ -46,7 +46,7 @@ TEST(HostInfo, VersionNamesTheBuild) {
 #ifdef TROB_SANITIZE_BUILD
     EXPECT_NE(r.out.find("AddressSanitizer"), std::string::npos) << r.out;
 #else
-    EXPECT_NE(r.out.find("static"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("statically linked"), std::string::npos) << r.out;
 #endif
 }
 

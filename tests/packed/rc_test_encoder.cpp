@@ -21,14 +21,16 @@ rc_test_encoder::rc_test_encoder(uint32_t variant_, uint32_t property, uint32_t 
     else
         property = static_cast<uint32_t>(builtin_property(variant, builtin));
     if (variant == 9) props.push_back(static_cast<uint8_t>(flags));
-    digits = split_property(variant, property);
-    control = literal_control(variant, flags);
-    f = decision_f(variant);
+    const stream_layout layout =
+        make_stream_layout(variant, flags, split_property(variant, property));
+    digits = layout.digits;
+    control = layout.literal_control;
+    f = layout.f;
     table.assign(table_entries(digits.lc, digits.lp), initial_probability);
     table[marker_entry] = static_cast<uint16_t>(initial_entry(variant, flags, marker_entry));
     table[gate_entry] = static_cast<uint16_t>(initial_entry(variant, flags, gate_entry));
     for (uint32_t j = 0; j < record_count; ++j) records[j] = starting_record(variant, flags, j);
-    for (uint32_t i = 0; i < slot_count; ++i) slots[i] = context_record(variant, flags, i);
+    std::copy_n(layout.slot_record, slot_count, slots);
 }
 
 void rc_test_encoder::shift_low() {

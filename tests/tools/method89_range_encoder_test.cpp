@@ -21,7 +21,7 @@ struct decoder_side {
     range_decoder rc{};
 
     decoder_side(const std::vector<uint8_t>& stream, uint32_t flags) {
-        properties p{9, flags, {3, 0, 0}, literal_control(9, flags)};
+        properties p = make_stream_layout(9, flags, {3, 0, 0});
         block.reset(new uint8_t[working_block_size(p)]);
         mb = &start_model(block.get(), p, stream.data() + stream.size());
         rc = start_decoder(stream.data(), *mb);
