@@ -9,6 +9,7 @@
 #include "support/run_process.h"
 #include "support/service_frame.h"
 #include "support/tmux_terminal.h"
+#include "trob_streams.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
@@ -295,6 +296,68 @@ TEST(SdkExamples, LifeDrawsInPlaceInATerminal) {
     EXPECT_NE(t.lines(true)[1].find("\x1b["), std::string::npos) << "no colours";
     t.keys("q");
     ASSERT_TRUE(t.wait_for("EXIT=0")) << t.screen();
+}
+
+}  // namespace
+
+namespace {
+
+// trob.inc and trob.h's generated streams are two encoders of the same calls: each macro, given
+// the registers the C wrapper uses, assembles to `call *(%esi)` and exactly the C stream.
+TEST(SdkAssembler, ServiceMacrosWriteTheStreamsOfTheCWrappers) {
+    const struct {
+        const char* macro;
+        const char* stream;
+    } cases[] = {
+        {"EXIT %eax", TROB_STREAM_EXIT},
+        {"PRINT_TEXT %eax", TROB_STREAM_PRINT_TEXT},
+        {"PRINT_MEM %eax, %ecx", TROB_STREAM_PRINT},
+        {"CMDLINE %eax, %ecx", TROB_STREAM_CMDLINE},
+        {"OPT_COUNT %ecx, %eax", TROB_STREAM_OPT_COUNT},
+        {"OPT_PRINT %ecx, 1", TROB_STREAM_OPT_PRINT_ARG},
+        {"OPT_PRINT %ecx, 0, %esi", TROB_STREAM_OPT_PRINT_VALUE_AT},
+        {"USAGE", TROB_STREAM_USAGE},
+        {"OPT_SWITCH %ecx, %ecx", TROB_STREAM_OPT_SWITCH},
+        {"OPT_INT %ecx, %eax", TROB_STREAM_OPT_INT_REQ},
+        {"OPT_INT %ecx, %eax, presence=%ecx, occurrence=%esi", TROB_STREAM_OPT_INT_AT},
+        {"OPT_TEXT %ecx, %eax, %edx, presence=%ecx", TROB_STREAM_OPT_TEXT},
+        {"OPT_FILE %ecx, %edx, %ebx", TROB_STREAM_OPT_FILE_REQ},
+        {"OPT_FILE %ecx, %edx, %ebx, presence=%ecx, occurrence=%esi", TROB_STREAM_OPT_FILE_AT},
+        {"OPEN %eax, %ecx, %edx", TROB_STREAM_OPEN},
+        {"CLOSE %eax", TROB_STREAM_CLOSE},
+        {"READ %ecx, %eax, %edx, %eax", TROB_STREAM_READ},
+        {"TRANSFER 2, %ecx, %eax, %edx, %eax", TROB_STREAM_READ_ALL},
+        {"WRITE %ecx, %eax, %edx, %eax", TROB_STREAM_WRITE},
+        {"WRITE_ALL %ecx, %eax, %edx", TROB_STREAM_WRITE_ALL},
+        {"LOCATE %eax, %ecx", TROB_STREAM_LOCATE},
+        {"COLOR %eax, %ecx", TROB_STREAM_COLOR},
+        {"CLEAR", TROB_STREAM_CLEAR},
+        {"CONSOLE_SIZE %eax, %ecx", TROB_STREAM_CONSOLE_SIZE},
+        {"KEY %eax", TROB_STREAM_KEY},
+        {"WAIT_KEY %eax", TROB_STREAM_WAIT_KEY},
+        {"SLEEP %eax", TROB_STREAM_SLEEP},
+        {"SLEEP %eax, 22", TROB_STREAM_SLEEP_1024},
+        {"TIME %eax", TROB_STREAM_TIME},
+        {"ALLOC %eax, %eax", TROB_STREAM_ALLOC},
+        {"UNPACKED_SIZE %eax, %eax", TROB_STREAM_UNPACKED_SIZE},
+        {"UNPACK %ecx, %edx, %eax, %eax", TROB_STREAM_UNPACK},
+        {"RJC 1, %ecx, %eax, %edx, %ebx, %esi, %eax", TROB_STREAM_RJC_ENCODE},
+        {"RJC 0, %ecx, %eax, %edx, %ebx, %esi, %eax", TROB_STREAM_RJC_DECODE},
+    };
+    temp_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.macro);
+        std::string flat;
+        ASSERT_TRUE(assemble_with_sdk(dir, c.macro, flat)) << dir.read("as.err");
+        std::string want = "\xFF\x16";
+        std::string directive = c.stream;
+        for (size_t at = 6; at < directive.size(); at = directive.find(',', at) + 1) {
+            want += static_cast<char>(std::strtoul(directive.c_str() + at, nullptr, 0));
+            if (directive.find(',', at) == std::string::npos) break;
+        }
+        EXPECT_EQ(testing::PrintToString(std::vector<uint8_t>(flat.begin(), flat.end())),
+                  testing::PrintToString(std::vector<uint8_t>(want.begin(), want.end())));
+    }
 }
 
 }  // namespace
