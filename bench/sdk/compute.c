@@ -40,7 +40,7 @@ uint32_t compute(uint32_t rounds) {
     return h;
 }
 
-uint32_t parse_count(const char *text) {
+uint32_t parse_count(const char* text) {
     uint32_t n = 0;
     while (*text >= '0' && *text <= '9') n = n * 10 + (uint32_t)(*text++ - '0');
     return n;

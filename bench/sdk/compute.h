@@ -7,5 +7,5 @@
 /* Runs `rounds` rounds of integer matrix products, hashing and a sieve; returns a checksum. */
 uint32_t compute(uint32_t rounds);
 /* A decimal number at the start of `text`. */
-uint32_t parse_count(const char *text);
+uint32_t parse_count(const char* text);
 #endif

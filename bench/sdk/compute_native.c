@@ -3,7 +3,7 @@
 
 #include "compute.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     uint32_t rounds = argc > 1 ? parse_count(argv[1]) : 100;
     printf("%08lx\n", (unsigned long)compute(rounds));
     return 0;
