@@ -379,6 +379,37 @@ TEST_F(Link, ElfInputThatCannotBeExpressedIsRefused) {
     }
 }
 
+// The warning about the loader's filter line looks at the code image only: bytes that read as a
+// call of 0x80808080 in the data image are never filtered.
+TEST_F(Link, ElfFilterWarningsConcernTheCodeImage) {
+    const std::string warning =
+        "trob-link: warning: the host will print \"rjc: warning: extend convert enabled\" 1 time "
+        "as it loads this code (jump or call operands of 0x80808080); --no-filter avoids it\n";
+    const char* const bytes = ".byte 0xE8, 0x80, 0x80, 0x80, 0x80\n";
+    struct warning_case {
+        std::string source;
+        std::vector<std::string> options;
+        std::string err;
+    } cases[] = {
+        {std::string(".text\n.globl _start\n_start: ret\n") + bytes + ".data\n.long _start",
+         {},
+         warning},
+        {std::string(".text\n.globl _start\n_start: ret\n") + bytes + ".data\n.long _start",
+         {"--no-filter"},
+         ""},
+        {std::string(".text\n.globl _start\n_start: ret\n.data\n.long _start\n") + bytes, {}, ""},
+    };
+    for (const warning_case& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::string elf = elf_input::build_elf(dir, c.source, "-q");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-o", out_file, elf});
+        process_result r = link(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 TEST_F(Link, ElfAndFlatOptionsDoNotMix) {
     std::string elf = elf_input::build_elf(dir, program, "-q");
     struct mix {
