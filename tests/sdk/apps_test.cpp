@@ -263,8 +263,10 @@ TEST(SdkAssembler, PrintsOfAnyLengthAndCheckedLengths) {
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "x\n");
     EXPECT_EQ(r.status, 3);
 
-    const char* refused[] = {"PRINT_INLINE 4, \"abc\"", "TROB_NUM -1", "TROB_NUM 0x100000000",
-                             "OPTION 1, 1, 3, \"size\", 0, \"\"", "READ 4, %edx, 16, 5"};
+    const char* refused[] = {
+        "PRINT_INLINE 4, \"abc\"", "TROB_NUM -1",
+        "TROB_NUM 0x100000000",    "OPTION 1, 1, 3, \"size\", 0, \"\"",
+        "READ 4, %edx, 16, 5",     "DECLARE\nOPTION 1, 1, 7, \"abcdefg\", 0, \"\""};
     for (const char* source : refused) {
         SCOPED_TRACE(source);
         EXPECT_FALSE(assemble_with_sdk(dir, source, flat));
