@@ -8,7 +8,7 @@
         .text
 start:
         mov     %edx, %ebp          # EBP: the EDX area, 2 MiB of memory: the copy buffer
-        xor     %edi, %edi          # EDI 0: the parameters follow each call
+                                    # (EDI is 0 from the start: the parameters follow each call)
 
         # Options 0 "in" (required) and 1 "out" (optional, a line break after it in the usage
         # line), 2 "size" (optional integer) and 3 "-v" (optional switch); "in" is the first

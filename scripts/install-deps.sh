@@ -2,7 +2,7 @@
 # Installs what building and testing need, where the machine lacks it (Debian packages).
 set -euo pipefail
 packages=(cmake g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-          tmux xz-utils lz4 liblzma-dev
+          tmux xz-utils lz4 liblzma-dev libcapstone-dev gdb
           scdoc groff-base man-db dpkg-dev python3 gcc-multilib libstb-dev)
 # Only for the benchmarks (bench/): install-deps.sh --bench adds them.
 bench_packages=(qemu-user)

@@ -122,8 +122,7 @@ uint32_t read_value(api_reader& r, uint8_t hint) {
             int32_t index = getreg32idx(r);
             if (static_cast<uint32_t>(index) - 64 <= 0x7fffffb3u) {
                 if (index == seq_header_index) return read_sequence_header(r);
-                std::puts("getnum_api: internal error: 6...");
-                fatal("i=%d", index);
+                fatal("getnum_api: internal error: 6...\ni=%d", index);
             }
             return read_reg32(r, index);
         }

@@ -1,9 +1,11 @@
 #include <cstdio>
 
 #include "api/services.h"
+#include "api/trace.h"
 #include "options/option_services.h"
 #include "platform/app_memory.h"
 #include "platform/clock.h"
+#include "platform/fault_details.h"
 #include "platform/keyboard.h"
 #include "platform/process_end.h"
 #include "state/host_state.h"
@@ -91,35 +93,53 @@ void service_group(api_reader& r) {
     group_services[sub](r);
 }
 
-// One service, or a batch of up to 255 opened by function code 3.
+// The service of one function code, inlined into the dispatcher's loop.
+[[gnu::always_inline]] inline void serve(api_reader& r, int32_t code) {
+    switch (code) {
+        case 0: break;
+        case 4: func4(r);
+        case 5: func5(r); break;
+        case 6: func6(r); break;
+        case group_function: service_group(r); break;
+        default: fatal("c_api: error i=%d\n", code);
+    }
+}
+
+// One service, or a batch of up to 255 opened by function code 3. The traced loop is the same
+// loop with each service run through the tracer; the choice is made once per entry.
+template <bool traced>
 void dispatch(api_reader& r) {
     uint8_t calls_left = 1;
+    [[maybe_unused]] bool in_batch = false;
     while (calls_left != 0) {
         --calls_left;
         int32_t code = getnum_api(r, 0);
         while (code == 3) {
             if (calls_left != 0) return;
             calls_left = 254;
+            if constexpr (traced) in_batch = true;
             code = getnum_api(r, 0);
         }
-        switch (code) {
-            case 0: break;
-            case 4: func4(r);
-            case 5: func5(r); break;
-            case 6: func6(r); break;
-            case group_function: service_group(r); break;
-            default: fatal("c_api: error i=%d\n", code);
-        }
+        if constexpr (traced)
+            trace_service(r, code, in_batch);
+        else
+            serve(r, code);
     }
 }
 
 }  // namespace
 
+void run_service(api_reader& r, int32_t code) { serve(r, code); }
+
 void c_api(uint32_t* frame) {
     uint32_t edi = frame[0];
+    last_service_return = frame[8];
     api_reader r;
     init_api_reader(r, edi != 0 ? edi : frame[8], frame);
-    dispatch(r);
+    if (trace_active) [[unlikely]]
+        dispatch<true>(r);
+    else
+        dispatch<false>(r);
     // Resume at the first byte none of whose nibbles the call consumed.
     if (edi == 0) frame[8] = app_address(reader_bytepos(r.nr));
 }

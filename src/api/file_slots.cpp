@@ -399,3 +399,10 @@ void junk_freadwrite(api_reader& r) {
     }
     if (has_result) store_result(r, result_index, static_cast<uint32_t>(result));
 }
+
+slot_view view_slot(int32_t slot) {
+    if (slot < first_usable_slot || slot >= slot_count) return {};
+    const file_slot_entry& s = file_slot[slot];
+    if (s.state != slot_opened) return {};
+    return {true, s.buffer != nullptr, s.writing, s.size};
+}

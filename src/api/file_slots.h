@@ -13,3 +13,12 @@ void slot_open(int32_t mode, int32_t slot, const char* name);
 
 // Closes the slot when it is open; a closed slot is left as it is.
 void slot_close(int32_t slot);
+
+// What a slot holds, for the trace.
+struct slot_view {
+    bool open = false;
+    bool in_memory = false;  // unpacked content held in memory (size bytes)
+    bool writing = false;
+    uint32_t size = 0;
+};
+slot_view view_slot(int32_t slot);

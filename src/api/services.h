@@ -5,6 +5,10 @@
 // The host's one service dispatcher, entered through api_entry with frame word 0.
 void c_api(uint32_t* frame);
 
+// The service of one function code, its parameters read from `r` (the dispatcher's loop
+// handles code 3, batches).
+void run_service(api_reader& r, int32_t code);
+
 // Function codes.
 [[noreturn]] void func4(api_reader& r);  // end the process
 void func5(api_reader& r);               // print text

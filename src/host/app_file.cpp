@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "api/trace.h"
+
 namespace {
 
 // Opens a candidate name as a regular file; directories and other special files do not count.
@@ -29,7 +31,9 @@ FILE* find_app_file(const char* host_path, const char* name, char* path_buf) {
                 std::snprintf(path_buf, path_buf_size, "%.*s%s%s",
                               in_host_dir ? static_cast<int>(dir_len) : 0, host_path, name, suffix);
             if (n < 0 || static_cast<uint32_t>(n) >= path_buf_size) continue;
-            if (FILE* f = open_regular(path_buf)) return f;
+            FILE* f = open_regular(path_buf);
+            trace_startup("candidate \"%s\": %s", path_buf, f ? "opened" : "not opened");
+            if (f) return f;
         }
     }
     return nullptr;

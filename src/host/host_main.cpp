@@ -5,12 +5,14 @@
 #include <cstring>
 
 #include "api/services.h"
+#include "api/trace.h"
 #include "host/app_data.h"
 #include "host/app_file.h"
 #include "host/host_options.h"
 #include "loader/app_header.h"
 #include "options/option_table.h"
 #include "platform/app_memory.h"
+#include "platform/app_symbols.h"
 #include "platform/confinement.h"
 #include "platform/fault_report.h"
 #include "platform/launch.h"
@@ -44,6 +46,7 @@ void host_main(int argc, char** argv) {
     }
     const char* host_path = argc > 0 ? argv[0] : "";
 
+    if (const char* t = std::getenv("TROB_TRACE"); t && *t) trace_configure(t);
     int i = take_host_options(argc, argv);
     if (i >= argc) banner();
     app_argc = argc - i;
@@ -77,13 +80,19 @@ void host_main(int argc, char** argv) {
 
     nibble_reader r;
     reader_init(r, file_buf + 2, end);
+    trace_watch_header(true);
     loaded_header loaded = load_header(r, end, regions.code_buf, app_mem, block);
+    trace_watch_header(false);
+    trace_startup("entry: code offset 0x%x, code image %u bytes at 0x%08x", loaded.entry,
+                  loaded.code_size, app_address(regions.code_buf));
 
     uint32_t entry = app_address(regions.code_buf) + loaded.entry;
     std::memcpy(app_mem + stack_top_offset - 4, &entry, 4);
     std::memcpy(app_mem + stack_top_offset, &stubs.exit_stub, 4);
     set_fault_code_range(app_address(regions.code_buf), loaded.code_size);
+    set_app_code(app_address(regions.code_buf), loaded.code_size, path_buf);
     set_fault_prelude(last_char_rule);
+    watch_service_failures();
     apply_confinement(app_argc, app_argv);
     launch(stubs);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "api/trace.h"
 #include "host/binfmt.h"
 #include "host/host_info.h"
 #include "platform/confinement.h"
@@ -10,6 +11,8 @@
 const host_option host_options[] = {
     {"-noadc", nullptr, noadc_flag, nullptr, "open packed data files as they are, not unpacked"},
     {"-lc", nullptr, 0, nullptr, "accepted for older command lines; has no effect"},
+    {"-trace", "GROUPS,FILE", 0, [](const char* v) { trace_configure(v); },
+     "trace service calls and start-up to standard error or FILE, only GROUPS if named"},
     {"-unconfined", nullptr, 0, [](const char*) { confinement_settings.syscall_filter = false; },
      "allow the application's own system calls (it can then do all that you can)"},
     {"-confine-files", nullptr, 0, [](const char*) { confinement_settings.files = true; },

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "platform/fault_details.h"
 #include "platform/keyboard.h"
 #include "platform/process_end.h"
 #include "platform/segments.h"
@@ -50,8 +51,9 @@ const char* signal_name(int sig) {
     end_with_application_report(what, where);
 }
 
-void on_fault(int sig, siginfo_t*, void* context) {
+void on_fault(int sig, siginfo_t* info, void* context) {
     auto* uc = static_cast<ucontext_t*>(context);
+    note_fault_context(sig, info, uc);
     uint64_t rip = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
     uint16_t cs = static_cast<uint16_t>(uc->uc_mcontext.gregs[REG_CSGSFS] & 0xFFFF);
     if (cs == APP_CODE_SELECTOR) write_fault_report(sig, {rip & 0xFFFFFFFFu, true});
@@ -87,6 +89,7 @@ void end_with_application_report(const char* what, code_place where) {
         std::printf("%s at EIP 0x%08x (code offset 0x%x)\n", what, eip, eip - code_start);
     else
         std::printf("%s at EIP 0x%08x\n", what, eip);
+    write_noted_fault_details();
     end_process(1);
 }
 

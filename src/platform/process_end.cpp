@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 bool exits_throw = false;
+void (*fatal_observer)(const char* message) = nullptr;
+uint32_t ending_status = 0;
 
 namespace {
 constexpr int max_end_hooks = 8;
@@ -23,6 +25,7 @@ void finish_process_io() {
 }
 
 void end_process(uint32_t status) {
+    ending_status = status;
     if (exits_throw) {
         std::fflush(stdout);
         throw process_exit{static_cast<int>(status)};
@@ -35,12 +38,21 @@ void end_process(uint32_t status) {
 void fatal(const char* format, ...) {
     va_list args;
     va_start(args, format);
+    if (fatal_observer) {
+        char message[512];
+        va_list copy;
+        va_copy(copy, args);
+        std::vsnprintf(message, sizeof message, format, copy);
+        va_end(copy);
+        fatal_observer(message);
+    }
     std::vprintf(format, args);
     va_end(args);
     end_process(1);
 }
 
 void fatal_line(const char* text) {
+    if (fatal_observer) fatal_observer(text);
     std::puts(text);
     end_process(1);
 }

@@ -19,6 +19,13 @@ void finish_process_io();
 
 [[noreturn]] void end_process(uint32_t status);
 
+// Told the text of every fatal message before it is written (the call site on standard error,
+// the trace); null when nobody listens.
+extern void (*fatal_observer)(const char* message);
+
+// The status the process is ending with, for the work registered above (0 until then).
+extern uint32_t ending_status;
+
 // A fatal condition: the message goes to standard output as given (printf format carrying its own
 // newline), then the process ends with status 1.
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -134,20 +134,26 @@ uint32_t step(match_finder& mf, lz_match* out) {
 
 void match_finder_init(match_finder& mf, const uint8_t* data, uint32_t size,
                        const match_finder_config& cfg) {
+    match_finder_init_span(mf, data, size, size, cfg);
+}
+
+void match_finder_init_span(match_finder& mf, const uint8_t* data, uint32_t size, uint32_t span,
+                            const match_finder_config& cfg) {
     mf.data = data;
     mf.size = size;
     mf.pos = 0;
     mf.cfg = cfg;
-    if (mf.cfg.window == 0 || mf.cfg.window > size) mf.cfg.window = size;
+    span = std::max(span, size);
+    if (mf.cfg.window == 0 || mf.cfg.window > span) mf.cfg.window = span;
     mf.cfg.max_len = std::max<uint32_t>(mf.cfg.max_len, 4);
     mf.cfg.depth = std::max<uint32_t>(mf.cfg.depth, 1);
     // A smaller table stays in the cache; larger inputs need more slots for the same depth.
     const uint32_t max_bits = cfg.hash_bits != 0 ? std::clamp<uint32_t>(cfg.hash_bits, 10, 24) : 22;
     mf.hash_bits = 10;
-    while (mf.hash_bits < max_bits && (uint32_t{1} << mf.hash_bits) < size) ++mf.hash_bits;
+    while (mf.hash_bits < max_bits && (uint32_t{1} << mf.hash_bits) < span) ++mf.hash_bits;
     // A slot per position within reach (one more so that the slot of a position exactly one
     // window back is still its own), rounded up to a power of two so that a mask finds it.
-    const uint64_t reach = std::min<uint64_t>(uint64_t{mf.cfg.window} + 1, size);
+    const uint64_t reach = std::min<uint64_t>(uint64_t{mf.cfg.window} + 1, span);
     uint64_t slots = 1;
     while (slots < reach) slots <<= 1;
     mf.cyclic_mask = static_cast<uint32_t>(slots - 1);

@@ -44,6 +44,13 @@ struct match_finder {
 void match_finder_init(match_finder& mf, const uint8_t* data, uint32_t size,
                        const match_finder_config& cfg);
 
+// The same for input that arrives in pieces: the tables are sized for `span` bytes, the whole
+// input as far as it is known, while only `size` bytes are there yet. The caller moves
+// mf.data and raises mf.size as more arrives; positions keep their numbers, so mf.data is
+// indexed by the position in the whole input and must hold the window behind mf.pos.
+void match_finder_init_span(match_finder& mf, const uint8_t* data, uint32_t size, uint32_t span,
+                            const match_finder_config& cfg);
+
 // Largest number of matches match_finder_find can report for this configuration.
 inline uint32_t match_finder_max_matches(const match_finder& mf) {
     return mf.cfg.max_len;

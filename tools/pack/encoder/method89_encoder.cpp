@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pack/encoder/method89_tuning.h"
+#include "pack/encoder/pack_stream.h"
 #include "pack/encoder/packed_writer.h"
 #include "pack/encoder/range_encoder.h"
 #include "packed/method89_model.h"
@@ -17,8 +17,6 @@ namespace {
 // separate records for the decisions that differ most, and the certain re-tune gate.
 constexpr uint32_t default_flags =
     flag_slot1 | flag_slot5 | flag_slot9 | flag_slot11 | flag_fast_gate;
-
-constexpr uint32_t tune_size_limit = 64u << 20;
 
 // The property byte of lc, lp and pb in this variant's digit order.
 uint32_t property_byte(const method89_options& o) {
@@ -49,13 +47,16 @@ method89_parse_settings method89_level_settings(int level) {
         uint32_t depth, nice_len;
         bool optimal;
         uint32_t tune_reach;
+        uint32_t window_log;  // the window is 2^window_log - 1 bytes
     };
     constexpr match_finder_kind hc = match_finder_kind::hash_chain;
     constexpr match_finder_kind bt = match_finder_kind::binary_tree;
+    // Windows as xz's presets have them: the match finder holds a link (chain) or two (tree)
+    // per window byte, so the window sets the memory a level needs.
     static constexpr row rows[9] = {
-        {hc, 8, 64, false, 0}, {hc, 16, 128, false, 0}, {hc, 32, 128, false, 0},
-        {bt, 6, 32, true, 0},  {bt, 8, 40, true, 0},    {bt, 12, 48, true, 0},
-        {bt, 24, 64, true, 1}, {bt, 64, 128, true, 1},  {bt, 512, 273, true, 1},
+        {hc, 8, 64, false, 0, 20}, {hc, 16, 128, false, 0, 21}, {hc, 32, 128, false, 0, 22},
+        {bt, 6, 32, true, 0, 22},  {bt, 8, 40, true, 0, 23},    {bt, 12, 48, true, 0, 23},
+        {bt, 24, 64, true, 1, 24}, {bt, 64, 128, true, 1, 25},  {bt, 512, 273, true, 1, 26},
     };
     const row& r = rows[std::clamp(level, 1, 9) - 1];
     method89_parse_settings s;
@@ -64,7 +65,35 @@ method89_parse_settings method89_level_settings(int level) {
     s.nice_len = r.nice_len;
     s.optimal = r.optimal;
     s.tune_reach = r.tune_reach;
+    // One byte short of the power of two, so that the match finder's cyclic links hold the
+    // window exactly.
+    s.window = (1u << r.window_log) - 1;
     return s;
+}
+
+method89_parse_settings method89_settings(const method89_options& o) {
+    method89_parse_settings s = method89_level_settings(o.level);
+    if (o.nice_len != 0) s.nice_len = o.nice_len;
+    if (o.depth != 0) s.depth = o.depth;
+    if (o.window != 0) s.window = o.window;
+    return s;
+}
+
+uint32_t method89_flags(const method89_options& o) {
+    return o.variant != 9 ? 0 : o.flags >= 0 ? o.flags : default_flags;
+}
+
+void write_method89_head(std::vector<uint8_t>& out, uint32_t n, const method89_options& o) {
+    write_packed_signature(out, packed_format::method_rc89);
+    write_varint(out, n);
+    if (!o.short_form) {
+        int x = o.window_exponent;
+        if (x < 0) x = std::max(window_exponent_for(n), 0);
+        write_varint(out, packed_format::param_form | static_cast<uint32_t>(x) << 1);
+    }
+    // In the short form the first property byte doubles as the parameter word: its stop bit
+    // (bit 0) is set and its form bit (bit 1) clear for every variant.
+    write_property_block(out, o, method89_flags(o));
 }
 
 const char* method89_check_options(const method89_options& o, size_t size) {
@@ -93,52 +122,12 @@ const char* method89_check_options(const method89_options& o, size_t size) {
 std::vector<uint8_t> pack_method89(const uint8_t* data, size_t size, const method89_options& o) {
     std::vector<uint8_t> out;
     if (method89_check_options(o, size) != nullptr) return out;
-    const uint32_t n = static_cast<uint32_t>(size);
-    const uint32_t flags = o.variant != 9 ? 0 : o.flags >= 0 ? o.flags : default_flags;
-
-    write_packed_signature(out, packed_format::method_rc89);
-    write_varint(out, n);
-    if (!o.short_form) {
-        int x = o.window_exponent;
-        if (x < 0) x = std::max(window_exponent_for(n), 0);
-        write_varint(out, packed_format::param_form | static_cast<uint32_t>(x) << 1);
-    }
-    // In the short form the first property byte doubles as the parameter word: its stop bit
-    // (bit 0) is set and its form bit (bit 1) clear for every variant.
-    write_property_block(out, o, flags);
-    if (n == 0) return out;
-
-    const method89_layout l = method89_make_layout(o.variant, flags, o.lc, o.lp, o.pb);
-    std::vector<uint16_t> probs(table_entries(l.lc, l.lp));
-    for (uint32_t e = 0; e < probs.size(); ++e)
-        probs[e] = static_cast<uint16_t>(initial_entry(l.variant, flags, e));
-    method89_parse_settings settings = method89_level_settings(o.level);
-    if (o.nice_len != 0) settings.nice_len = o.nice_len;
-    if (o.depth != 0) settings.depth = o.depth;
-    // Planning holds every modelled bit of the stream (4 bytes each, several per input byte), so
-    // very large inputs go without.
-    const bool tune = adaptive(l.variant) && settings.tune_reach != 0 && n <= tune_size_limit;
-    std::vector<method89_op> ops;
-    range_encoder rc;
-    range_encoder_start(rc, l.variant, flags, probs.data(), nullptr);
-    method89_parse(data, n, l, settings, rc, tune ? &ops : nullptr, o.progress);
-    range_encoder_finish(rc);
-    if (tune) {
-        // Code the same symbols again with re-tunes planned from their bits; keep the
-        // smaller stream.
-        method89_tuning tuning;
-        tuning.reach = settings.tune_reach;
-        const retune_plan plan = method89_plan_retunes(data, n, l, ops, tuning);
-        for (uint32_t e = 0; e < probs.size(); ++e)
-            probs[e] = static_cast<uint16_t>(initial_entry(l.variant, flags, e));
-        range_encoder tuned;
-        range_encoder_start(tuned, l.variant, flags, probs.data(), &plan);
-        lz_state st;
-        for (uint32_t pos = 0, i = 0; i < ops.size(); ++i)
-            pos += code_op(tuned, l, st, data, pos, ops[i]);
-        range_encoder_finish(tuned);
-        if (tuned.out.size() < rc.out.size()) rc.out.swap(tuned.out);
-    }
-    out.insert(out.end(), rc.out.begin(), rc.out.end());
+    pack_stream_options so;
+    so.method = packed_format::method_rc89;
+    so.m = o;
+    so.size = size;
+    const pack_stream_result r =
+        pack_stream(pack_memory_reader(data, size), pack_vector_sink(out), so);
+    if (!r.error.empty()) out.clear();
     return out;
 }

@@ -20,6 +20,8 @@ struct method89_options {
     // Overrides of the level's parse settings; 0 keeps the level's own.
     uint32_t nice_len = 0;       // 8 .. 273
     uint32_t depth = 0;          // candidates examined per position
+    uint32_t window = 0;         // largest match distance; 0: the level's window
+    uint32_t threads = 1;        // threads sharing the parse of one stream (0: one per core)
     method89_progress progress;  // optional, called as the input is parsed
 };
 
@@ -30,5 +32,14 @@ const char* method89_check_options(const method89_options& opt, size_t size);
 // method89_check_options rejects the options.
 std::vector<uint8_t> pack_method89(const uint8_t* data, size_t size, const method89_options& opt);
 
-// The parse settings behind a level (clamped into 1..9).
+// The parse settings behind a level (clamped into 1..9), its window among them.
 method89_parse_settings method89_level_settings(int level);
+
+// The parse settings of `opt`: its level's, with the overrides it gives.
+method89_parse_settings method89_settings(const method89_options& opt);
+
+// Variant 9 flags byte that `opt` asks for or leaves to the encoder (0 for other variants).
+uint32_t method89_flags(const method89_options& opt);
+
+// Appends the header and property block of a stream of `size` bytes packed with `opt`.
+void write_method89_head(std::vector<uint8_t>& out, uint32_t size, const method89_options& opt);

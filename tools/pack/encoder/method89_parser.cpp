@@ -34,7 +34,9 @@ inline bool same2(const uint8_t* a, const uint8_t* b) {
     return x == y;
 }
 
-void apply_op(lz_state& st, method89_op op) {
+}  // namespace
+
+void method89_apply_op(lz_state& st, method89_op op) {
     if (op.code == op_literal) {
         st.s = state_after_literal[st.s];
     } else if (op.code > op_match_base) {
@@ -48,9 +50,17 @@ void apply_op(lz_state& st, method89_op op) {
     }
 }
 
+namespace {
+
+inline void apply_op(lz_state& st, method89_op op) {
+    method89_apply_op(st, op);
+}
+
 struct parser {
+    method89_parse_job& job;
     const uint8_t* data;
     uint32_t size;
+    uint32_t mf_base;  // stream position of the match finder's position 0
     const method89_layout& l;
     uint32_t nice_len;
     range_encoder& rc;
@@ -67,11 +77,12 @@ struct parser {
     uint32_t pos = 0;  // bytes coded so far
     uint32_t end = 0;  // furthest node of the stretch with a price
 
-    parser(const uint8_t* d, uint32_t n, const method89_layout& layout,
-           const method89_parse_settings& s, range_encoder& r, std::vector<method89_op>* o,
-           const method89_progress& pg)
-        : data(d),
-          size(n),
+    parser(method89_parse_job& j, const method89_layout& layout, const method89_parse_settings& s,
+           range_encoder& r, std::vector<method89_op>* o, const method89_progress& pg)
+        : job(j),
+          data(j.in.data),
+          size(j.in.end),
+          mf_base(j.start - std::min(j.preload, j.start)),
           l(layout),
           nice_len(std::clamp<uint32_t>(s.nice_len, 8, priced_count_max)),
           rc(r),
@@ -79,15 +90,37 @@ struct parser {
           progress(pg) {
         match_finder_config cfg;
         cfg.kind = s.kind;
-        cfg.window = 0;
+        cfg.window = s.window;
         cfg.max_len = nice_len;
         cfg.depth = s.depth;
-        match_finder_init(mf, data, size, cfg);
+        const uint32_t span = j.span != 0 ? j.span : size;
+        match_finder_init_span(mf, data + mf_base, size - mf_base, span - mf_base, cfg);
+        match_finder_skip(mf, j.start - mf_base);
+        pos = j.start;
         matches.resize(match_finder_max_matches(mf));
         prices_init(pr, l, rc.probs);
         nodes.resize(node_count);
         cost.resize(node_count);
         path.reserve(node_count);
+    }
+
+    // Whether there is more to parse, after moving the input on when it runs short.
+    bool more() {
+        if (!job.in.final && job.in.end - pos < method89_lookahead) {
+            job.refill(pos, job.in);
+            data = job.in.data;
+            size = job.in.end;
+            mf.data = data + mf_base;
+            mf.size = size - mf_base;
+        }
+        return pos < size;
+    }
+
+    void report(uint64_t& reported) {
+        if (progress && pos - reported >= (1u << 20)) {
+            reported = pos;
+            progress(job.progress_base + pos, job.progress_total);
+        }
     }
 
     void emit(method89_op op) {
@@ -198,13 +231,13 @@ void parser::stretch() {
         }
         const lz_state& s = here.st;
         const uint32_t n = match_finder_find(mf, matches.data());
-        const uint32_t avail = size - p;
+        const uint32_t avail = std::min(size - p, method89_longest_op);
         const uint8_t* cp = data + p;
 
         uint32_t rep_len[4], best_rep = 0, best_index = 0;
         for (uint32_t i = 0; i < 4; ++i) {
             const uint32_t r = s.rep[i];
-            rep_len[i] = (r <= p && avail >= 2 && same2(cp, cp - r))
+            rep_len[i] = (r <= p - mf_base && avail >= 2 && same2(cp, cp - r))
                              ? 2 + match_length(cp + 2, cp + 2 - r, avail - 2)
                              : 0;
             if (rep_len[i] > best_rep) best_rep = rep_len[i], best_index = i;
@@ -334,7 +367,7 @@ parser::choice parser::best_single(uint32_t p, const lz_state& s, const lz_match
     }
     for (uint32_t i = 0; i < 4; ++i) {
         const uint32_t r = s.rep[i];
-        if (r > p || avail < 2 || !same2(cp, cp - r)) continue;
+        if (r > p - mf_base || avail < 2 || !same2(cp, cp - r)) continue;
         const uint32_t len = 2 + match_length(cp + 2, cp + 2 - r, std::min(avail, nice_len) - 2);
         const uint32_t price =
             mprice + price_repeat_head(pr, s.s, ps, i) + price_length(pr, 1, ps, len);
@@ -354,13 +387,15 @@ parser::choice parser::best_single(uint32_t p, const lz_state& s, const lz_match
 }
 
 void parser::run_lazy() {
-    emit({1, op_literal});
-    match_finder_skip(mf, 1);
+    if (pos == 0) {
+        emit({1, op_literal});
+        match_finder_skip(mf, 1);
+    }
     std::vector<lz_match> ahead(matches.size());
     uint32_t ahead_count = 0;
     bool have_ahead = false;  // `ahead` holds the matches at pos, already found
-    uint64_t reported = 0;
-    while (pos < size) {
+    uint64_t reported = pos;
+    while (more()) {
         uint32_t n;
         if (have_ahead) {
             matches.swap(ahead);
@@ -376,8 +411,9 @@ void parser::run_lazy() {
             // Extend a long choice as far as it goes.
             const uint32_t dist = here.op.code > op_match_base ? here.op.code - op_match_base
                                                                : st.rep[here.op.code - op_repeat0];
-            here.op.len +=
-                match_length(cp + here.op.len, cp + here.op.len - dist, size - p - here.op.len);
+            const uint32_t avail = std::min(size - p, method89_longest_op);
+            here.op.len += match_length(cp + here.op.len, cp + here.op.len - dist,
+                                        avail - std::min(avail, here.op.len));
             emit(here.op);
             match_finder_skip(mf, here.op.len - 1);
         } else if (here.op.len >= 2 && p + 1 < size) {
@@ -399,38 +435,42 @@ void parser::run_lazy() {
             emit(here.op);
         }
         prices_refresh(pr);
-        if (progress && pos - reported >= (1u << 20)) {
-            reported = pos;
-            progress(pos, size);
-        }
+        report(reported);
     }
-    if (progress) progress(size, size);
 }
 
 void parser::run() {
     // The stream starts with a literal, which has no earlier bytes to match.
-    emit({1, op_literal});
-    match_finder_skip(mf, 1);
-    uint64_t reported = 0;
-    while (pos < size) {
+    if (pos == 0) {
+        emit({1, op_literal});
+        match_finder_skip(mf, 1);
+    }
+    uint64_t reported = pos;
+    while (more()) {
         stretch();
         prices_refresh(pr);
-        if (progress && pos - reported >= (1u << 20)) {
-            reported = pos;
-            progress(pos, size);
-        }
+        report(reported);
     }
-    if (progress) progress(size, size);
 }
 
 }  // namespace
 
-void method89_parse(const uint8_t* data, uint32_t size, const method89_layout& l,
-                    const method89_parse_settings& settings, range_encoder& rc,
-                    std::vector<method89_op>* ops, const method89_progress& progress) {
-    parser ps(data, size, l, settings, rc, ops, progress);
+void method89_parse_stream(method89_parse_job& job, const method89_layout& l,
+                           const method89_parse_settings& settings, range_encoder& rc,
+                           std::vector<method89_op>* ops, const method89_progress& progress) {
+    parser ps(job, l, settings, rc, ops, progress);
     if (settings.optimal)
         ps.run();
     else
         ps.run_lazy();
+}
+
+void method89_parse(const uint8_t* data, uint32_t size, const method89_layout& l,
+                    const method89_parse_settings& settings, range_encoder& rc,
+                    std::vector<method89_op>* ops, const method89_progress& progress) {
+    method89_parse_job job;
+    job.in = {data, size, true};
+    job.progress_total = size;
+    method89_parse_stream(job, l, settings, rc, ops, progress);
+    if (progress) progress(size, size);
 }

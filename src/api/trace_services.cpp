@@ -1,0 +1,467 @@
+// The line of one traced service call: the call site, the service, its parameters decoded by
+// name from a copy of the reader before the service runs, the registers and stack words it
+// wrote, and how long it took.
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "api/file_slots.h"
+#include "api/services.h"
+#include "api/trace.h"
+#include "api/trace_sink.h"
+#include "options/option_table.h"
+#include "platform/app_memory.h"
+#include "platform/app_symbols.h"
+#include "state/host_state.h"
+
+namespace {
+
+constexpr int32_t group_function = 0xffffff;
+constexpr int frame_words = 64;  // saved registers, the return address and 55 stack words
+constexpr size_t text_shown = 48;
+
+uint32_t call_count = 0;
+
+const char* const register_names[] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
+const char* const byte_register_names[] = {"AL", "CL", "DL", "BL", "AH", "CH", "DH", "BH"};
+
+std::string format(const char* f, uint32_t a, uint32_t b = 0) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, f, a, b);
+    return buf;
+}
+
+std::string number_text(int32_t v) {
+    if (v > -10 && v < 10) return std::to_string(v);
+    return std::to_string(v) + format(" (0x%x)", static_cast<uint32_t>(v));
+}
+
+std::string register_name(int32_t index) {
+    if (index >= 0 && index < 8) return register_names[index];
+    if (index == 8) return "RET";
+    if (index > 8 && index < reg_zero) return "STACK[" + std::to_string(index - 8) + "]";
+    if (index == reg_zero) return "ZERO";
+    if (index >= reg_al) return byte_register_names[index - reg_al];
+    return "#" + std::to_string(index);
+}
+
+// An application address as an offset into the image or region that holds it.
+std::string address_text(uint32_t a) {
+    uint32_t offset;
+    if (code_offset_of(a, offset)) {
+        std::string s = format("code+0x%x", offset);
+        std::string sym = symbol_text(app_symbol_map(), offset);
+        return sym.empty() ? s : s + " (" + sym + ")";
+    }
+    uint32_t mem = app_address(regions.app_mem);
+    uint32_t rel = a - mem;
+    if (regions.app_mem && rel < app_mem_size) {
+        if (rel >= 0x200000) return format("edx-area+0x%x", rel - 0x200000);
+        if (rel >= 0x100000) return format("data+0x%x", rel - 0x100000);
+        return format("stack+0x%x", rel);
+    }
+    return format("0x%08x", a);
+}
+
+std::string quoted(const uint8_t* p, size_t n, bool cut) {
+    std::string s = "\"";
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = p[i];
+        if (c == '"' || c == '\\')
+            s += '\\', s += static_cast<char>(c);
+        else if (c == '\n')
+            s += "\\n";
+        else if (c == '\r')
+            s += "\\r";
+        else if (c == '\t')
+            s += "\\t";
+        else if (c < 32 || c >= 127)
+            s += format("\\x%02x", c);
+        else
+            s += static_cast<char>(c);
+    }
+    return s + (cut ? "\"..." : "\"");
+}
+
+// A 0-terminated string in the application's memory, cut for the line.
+std::string string_at(uint32_t a) {
+    uint32_t n = readable_app_bytes(a, text_shown + 1);
+    if (n == 0) return "(not in the application's memory)";
+    const uint8_t* p = host_pointer(a);
+    const void* nul = std::memchr(p, 0, n);
+    size_t len = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : n;
+    return quoted(p, len < text_shown ? len : text_shown, !nul || len > text_shown);
+}
+
+// Reads parameters like the service does, from a copy of its reader, and names them.
+struct describer {
+    api_reader r;
+    std::string text;
+    bool first = true;
+    int32_t slot = -1;    // the slot a file service opens, for its result
+    int32_t result = -1;  // the register index a result is stored at, shown even when unchanged
+    // Memory the service fills, shown after it ran: the text at `filled` (0: none), its length
+    // the result (a byte count) or, when `terminated`, up to its 0 byte.
+    uint32_t filled = 0;
+    bool terminated = false;
+
+    void put(const std::string& item) {
+        text += first ? "" : ", ";
+        text += item;
+        first = false;
+    }
+
+    // The register a parameter refers to, when it is written as a register reference.
+    bool referenced_register(int32_t& index) {
+        if (r.elem_mode != mode_numbers) return false;
+        if (r.nr.count <= 0) reader_refill(r.nr);
+        if (peek_nibble(r.nr) != 6) return false;
+        api_reader probe = r;
+        consume_nibbles(probe.nr, 1);
+        index = getreg32idx(probe);
+        return index != seq_header_index;
+    }
+
+    int32_t num(const char* name, uint8_t hint = 0) {
+        int32_t index;
+        bool ref = referenced_register(index);
+        int32_t v = getnum_api(r, hint);
+        put(std::string(name) + "=" + (ref ? register_name(index) + "=" : "") + number_text(v));
+        return v;
+    }
+    // A parameter that names a register (or stack word) to write.
+    int32_t target(const char* name, bool register_index = false) {
+        int32_t index = register_index ? getreg32idx(r) : getnum_api(r, 0);
+        result = index;
+        put(std::string(name) + "=" +
+            (index < 0 && !register_index ? "none" : register_name(index)));
+        return index;
+    }
+    uint32_t address(const char* name, bool with_text = false) {
+        imply_regref(r);
+        int32_t index;
+        bool ref = referenced_register(index);
+        uint32_t a = static_cast<uint32_t>(getnum_api(r, 0));
+        put(std::string(name) + "=" + (ref ? register_name(index) + "=" : "") + address_text(a) +
+            (with_text ? " " + string_at(a) : ""));
+        return a;
+    }
+    // The print service's text, read in character mode as the service reads it.
+    void print_text() {
+        if (r.elem_mode == mode_numbers && !take_nibble(r, 4)) unget_nibble(r, 0);
+        if (getnum_api(r, 0) != 0) return put("sub-code not 0");
+        imply_sequence(r);
+        int32_t n = getnum_api(r, 1);
+        uint8_t saved_mode = char_mode, saved_bits = high_bits;
+        char_mode_on();
+        std::string chars;
+        bool cut = false;
+        try {
+            for (int32_t i = 0; n < 0 || i < n; ++i) {
+                if (chars.size() == text_shown) {
+                    cut = true;
+                    break;
+                }
+                int32_t c = getnum_api(r, n < 0 ? 9 : 0);
+                if (c < 0) break;
+                chars += static_cast<char>(c);
+            }
+        } catch (...) {
+            char_mode = saved_mode, high_bits = saved_bits;
+            throw;
+        }
+        char_mode = saved_mode, high_bits = saved_bits;
+        put("text=" + quoted(reinterpret_cast<const uint8_t*>(chars.data()), chars.size(), cut));
+        if (n >= 0) put("count=" + std::to_string(n));
+    }
+};
+
+std::string option_text(int32_t x) {
+    if (x < 0 || x >= opt_table.option_count) return std::to_string(x) + " (not declared)";
+    return std::to_string(x) + " \"" + opt_table.entries[x].name + "\"";
+}
+
+void describe_options(describer& d) {
+    if (take_nibble(d.r, 5)) {
+        d.put("declare");
+        return;
+    }
+    int32_t s = getnum_api(d.r, 1);
+    if (s == 63) return d.put("print usage");
+    if (s == 62) {
+        d.put("count of option " + option_text(getnum_api(d.r, 1)));
+        d.target("into", true);
+        return;
+    }
+    if (s == 60 || s == 61) {
+        d.put(std::string(s == 60 ? "print argument" : "print value") + " of option " +
+              option_text(getnum_api(d.r, 1)));
+        return;
+    }
+    d.put("value of option " + option_text(s));
+}
+
+void describe_freadwrite(describer& d) {
+    int32_t mode = d.num("mode");
+    d.num("slot");
+    int32_t kind = d.num("kind");
+    bool write = mode & 1;
+    if (!write || kind == 2) d.num("length");
+    if ((!write && kind == 2) || mode == 1) d.target("result");
+    uint32_t buffer = d.address("buffer", write && kind != 2);
+    if (!write) d.filled = buffer, d.terminated = kind == 3;
+}
+
+void describe_zib(describer& d) {
+    int32_t op = d.num("operation");
+    if (op == 1) {
+        d.address("data");
+    } else if (op == 2) {
+        d.num("size");
+        d.address("source");
+        d.address("destination");
+    } else if (op == 3) {
+        d.num("direction");
+        if (d.num("method") != 2) return;
+        d.num("length");
+        d.address("code");
+        d.num("window");
+        d.num("offset");
+        d.num("window length");
+    } else {
+        return;
+    }
+    d.target("result");
+}
+
+void describe_console(describer& d) {
+    for (int i = 0; i < 32; ++i) {
+        int32_t op = getnum_api(d.r, 0);
+        if (op == 0) return;
+        if (op == 1) {
+            d.put("locate");
+            d.num("x");
+            d.num("y");
+        } else if (op == 2) {
+            d.put("colour");
+            d.num("foreground");
+            d.num("background");
+        } else if (op == 3) {
+            d.put("clear");
+        } else if (op == 4) {
+            d.put("size check");
+            d.num("width");
+            d.num("height");
+        }
+    }
+    d.put("...");
+}
+
+struct service_name {
+    traced_service names;
+    void (*describe)(describer&);
+};
+
+const service_name group_names[] = {
+    {{"misc", "group-0"}, nullptr},
+    {{"options", "getcmdlin"},
+     [](describer& d) {
+         d.num("opt");
+         int32_t mode = d.num("copy mode");
+         imply_number(d.r, 1);
+         d.num("sub-mode");
+         d.num("size");
+         if (mode == 2) d.target("length");
+         d.filled = d.address("buffer");
+         d.terminated = mode == 3;
+     }},
+    {{"files", "fclose"},
+     [](describer& d) {
+         d.num("reserved");
+         d.num("slot");
+     }},
+    {{"files", "fopen"},
+     [](describer& d) {
+         int32_t m = d.num("mode");
+         d.put(m >> 3 == 0 ? "read" : m >> 3 == 3 ? "write" : "bad mode");
+         d.slot = d.num("slot");
+         d.num("name mode");
+         d.address("name", true);
+     }},
+    {{"files", "freadwrite"}, describe_freadwrite},
+    {{"misc", "group-5"}, nullptr},
+    {{"misc", "group-6"}, nullptr},
+    {{"packing", "zib"}, describe_zib},
+    {{"memory", "alloc"},
+     [](describer& d) {
+         d.num("reserved");
+         d.num("size");
+         d.target("result");
+     }},
+    {{"misc", "ignore"},
+     [](describer& d) {
+         for (int i = 0; i < 3; ++i) d.num("value");
+     }},
+    {{"time", "sleep"},
+     [](describer& d) {
+         d.num("reserved");
+         d.num("exponent");
+         d.num("value");
+     }},
+    {{"keys", "inkey"},
+     [](describer& d) {
+         d.num("option");
+         d.target("result", true);
+     }},
+    {{"console", "console"}, describe_console},
+    {{"time", "time"},
+     [](describer& d) {
+         d.num("reserved");
+         d.target("result", true);
+     }},
+};
+constexpr int32_t group_name_count = sizeof group_names / sizeof group_names[0];
+
+const service_name unknown_service = {{"misc", "unknown"}, nullptr};
+const service_name function_names[] = {
+    {{"misc", "nop"}, nullptr},
+    {{"exit", "exit"},
+     [](describer& d) {
+         if (d.num("sub-code") == 3) d.num("status");
+     }},
+    {{"print", "print"}, [](describer& d) { d.print_text(); }},
+    {{"options", "options"}, describe_options},
+};
+
+// Which service a function code (and, for the group, its sub-function) names; reads the
+// sub-function from the describer's copy.
+const service_name& identify(describer& d, int32_t code) {
+    switch (code) {
+        case 0:
+            return function_names[0];
+        case 4:
+            return function_names[1];
+        case 5:
+            return function_names[2];
+        case 6:
+            return function_names[3];
+        case group_function: {
+            int32_t sub = getnum_api(d.r, 0);
+            if (sub >= 0 && sub < group_name_count) return group_names[sub];
+            return unknown_service;
+        }
+        default:
+            return unknown_service;
+    }
+}
+
+double now_us() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// The frame words that can be read: the saved registers, the return address and the stack
+// words above it, as far as the application's memory goes.
+int readable_frame_words(const uint32_t* frame) {
+    uint32_t n = readable_app_bytes(app_address(frame), 4 * frame_words) / 4;
+    return static_cast<int>(n);
+}
+
+// `result` (a register index, -1 for none) is shown even when the service stored the value it
+// already held.
+std::string written_words(const uint32_t* before, const uint32_t* frame, int words,
+                          int32_t result) {
+    std::string s;
+    auto add = [&](const std::string& name, uint32_t v) {
+        s += s.empty() ? "" : ", ";
+        s += name + "=" + number_text(static_cast<int32_t>(v));
+    };
+    for (int reg = 0; reg < 8; ++reg) {
+        int word = 7 - reg;  // PUSHAD order: EDI is word 0, EAX word 7
+        if (reg != 4 && word < words && (frame[word] != before[word] || reg == result))
+            add(register_names[reg], frame[word]);
+    }
+    for (int w = 8; w < words; ++w)
+        if (frame[w] != before[w] || w == result) add(register_name(w), frame[w]);
+    return s;
+}
+
+}  // namespace
+
+void trace_service(api_reader& r, int32_t code, bool in_batch) {
+    uint32_t seq = ++call_count;
+    describer d{r, {}, true};
+    decoding_for_trace = true;
+    const service_name* service = &unknown_service;
+    try {
+        service = &identify(d, code);
+        if (service->describe) service->describe(d);
+    } catch (const trace_decode_stopped&) {
+        d.put("...");
+    }
+    decoding_for_trace = false;
+    if (!trace_shows(service->names)) {
+        run_service(r, code);
+        return;
+    }
+    uint32_t site = call_instruction_before(r.stack_words[0]);
+    uint32_t offset;
+    std::string where =
+        code_offset_of(site, offset) ? format("0x%04x", offset) : format("@0x%08x", site);
+    if (code_offset_of(site, offset)) {
+        std::string sym = symbol_text(app_symbol_map(), offset);
+        if (!sym.empty()) where += " " + sym;
+    }
+    std::string line = "#" + std::to_string(seq) + " " + where + (in_batch ? " batch " : " ") +
+                       service->names.name + "(" + d.text + ")";
+
+    uint32_t before[frame_words];
+    int words = readable_frame_words(r.regs);
+    std::memcpy(before, r.regs, 4 * static_cast<size_t>(words));
+    pending_call = line;
+    call_pending = true;
+    double start = now_us();
+    run_service(r, code);
+    double took = now_us() - start;
+    call_pending = false;
+
+    std::string written = written_words(before, r.regs, words, d.result);
+    if (service == &function_names[3] && d.text == "declare") {
+        written = std::to_string(opt_table.option_count) + " options";
+        for (int32_t i = 0; i < opt_table.option_count; ++i)
+            written += (i ? ", " : ": ") + std::string(opt_table.entries[i].name);
+    }
+    if (d.slot >= 0) {
+        slot_view v = view_slot(d.slot);
+        std::string state = !v.open ? "closed"
+                            : v.in_memory
+                                ? "unpacked, " + std::to_string(v.size) + " bytes in memory"
+                            : v.writing ? "open for writing"
+                                        : "open for reading";
+        written = "slot " + std::to_string(d.slot) + " " + state + (written.empty() ? "" : ", ") +
+                  written;
+    }
+    if (d.filled != 0) {
+        std::string text;
+        if (d.terminated) {
+            text = string_at(d.filled);
+        } else if (d.result >= 0 && d.result < words && d.result != 4) {
+            // The byte count went to the result register or stack word.
+            uint32_t n = d.result < 8 ? r.regs[7 - d.result] : r.regs[d.result];
+            if (static_cast<int32_t>(n) > 0) {
+                uint32_t shown = readable_app_bytes(d.filled, n < text_shown ? n : text_shown);
+                text = quoted(host_pointer(d.filled), shown, n > shown);
+            }
+        }
+        if (!text.empty())
+            written += (written.empty() ? "" : ", ") + std::string("wrote ") + text + " at " +
+                       address_text(d.filled);
+    }
+    if (!written.empty()) line += " -> " + written;
+    char tail[32];
+    std::snprintf(tail, sizeof tail, " <%.1fus>", took);
+    trace_write_line(line + tail);
+}

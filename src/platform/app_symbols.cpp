@@ -1,0 +1,75 @@
+#include "platform/app_symbols.h"
+
+#include <cstdio>
+
+#include "platform/app_memory.h"
+
+namespace {
+
+uint32_t code_start = 0;
+uint32_t code_length = 0;
+std::string map_path;
+bool map_read = false;
+symbol_map map;
+
+}  // namespace
+
+void set_app_code(uint32_t start, uint32_t length, const char* app_path) {
+    code_start = start;
+    code_length = length;
+    map_path = app_path ? std::string(app_path) + ".map" : std::string();
+    map_read = false;
+    map = {};
+}
+
+const symbol_map& app_symbol_map() {
+    if (!map_read && !map_path.empty()) map = read_symbol_map(map_path);
+    map_read = true;
+    return map;
+}
+
+bool code_offset_of(uint32_t address, uint32_t& offset) {
+    offset = address - code_start;
+    return code_length != 0 && offset < code_length;
+}
+
+std::string describe_code_address(uint32_t address) {
+    char text[64];
+    uint32_t offset;
+    if (!code_offset_of(address, offset)) {
+        std::snprintf(text, sizeof text, "0x%08x (outside the code image)", address);
+        return text;
+    }
+    std::snprintf(text, sizeof text, "code offset 0x%x", offset);
+    std::string symbol = symbol_text(app_symbol_map(), offset);
+    return symbol.empty() ? std::string(text) : std::string(text) + " (" + symbol + ")";
+}
+
+uint32_t readable_app_bytes(uint32_t address, uint32_t length) {
+    uint32_t end = app_region_end(address);
+    if (end == 0) return 0;
+    uint32_t room = end - address;
+    return room < length ? room : length;
+}
+
+uint32_t call_instruction_before(uint32_t ret) {
+    auto byte_at = [&](uint32_t back, uint8_t& b) {
+        uint32_t a = ret - back;
+        if (back > ret || readable_app_bytes(a, back) < back) return false;
+        b = *host_pointer(a);
+        return true;
+    };
+    uint8_t op, modrm;
+    // CALL near indirect, FF /2: two bytes for register or plain memory operands (FF 16 is
+    // the call through ESI every service call uses), three with an 8-bit displacement.
+    if (byte_at(2, op) && op == 0xFF && byte_at(1, modrm) && (modrm & 0x38) == 0x10) {
+        uint8_t mod = modrm >> 6, rm = modrm & 7;
+        if (mod == 3 || (mod == 0 && rm != 4 && rm != 5)) return ret - 2;
+    }
+    if (byte_at(3, op) && op == 0xFF && byte_at(2, modrm) && (modrm & 0xF8) == 0x50 &&
+        (modrm & 7) != 4)
+        return ret - 3;
+    if (byte_at(5, op) && op == 0xE8) return ret - 5;
+    if (byte_at(6, op) && op == 0xFF && byte_at(5, modrm) && modrm == 0x15) return ret - 6;
+    return ret;
+}

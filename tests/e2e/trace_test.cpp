@@ -1,0 +1,236 @@
+// The tracer through the real host: service lines for every group, batches, sequences from
+// memory and fatal errors; start-up of each application form; the filter and the trace file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/assemble.h"
+#include "support/run_process.h"
+#include "support/service_frame.h"
+#include "v01write/container_writer.h"
+
+using namespace test_support;
+using testing::HasSubstr;
+
+namespace {
+
+constexpr uint8_t filter_off = 4;
+
+// Code made of service calls, each FF 16 and its stream, then RET.
+std::vector<uint8_t> calls_app(const std::vector<std::string>& streams) {
+    std::vector<uint8_t> code;
+    for (const std::string& s : streams) {
+        code.push_back(0xFF);
+        code.push_back(0x16);
+        std::vector<uint8_t> b = nibbles(s);
+        code.insert(code.end(), b.begin(), b.end());
+    }
+    code.push_back(0xC3);
+    return short_app(filter_off, code);
+}
+
+// The trace with what changes from run to run taken out: durations, host addresses (stub
+// page, memory handed out, the time of day).
+std::vector<std::string> trace_lines(const std::string& trace) {
+    std::string t = std::regex_replace(trace, std::regex(" <[0-9.]+us>"), "");
+    t = std::regex_replace(t, std::regex("@0x[0-9a-f]{8}"), "@STUB");
+    std::vector<std::string> lines;
+    for (size_t p = 0, q; (q = t.find('\n', p)) != std::string::npos; p = q + 1)
+        lines.push_back(t.substr(p, q - p));
+    return lines;
+}
+
+const std::string services_only =
+    "-trace=exit,print,options,files,packing,memory,time,keys,"
+    "console,misc";
+
+struct trace_case {
+    const char* name;
+    std::vector<uint8_t> app;
+    std::vector<std::string> lines;  // the trace, start-up left out
+    int status;
+    std::string out;
+};
+
+TEST(Trace, ServiceCallsOfEveryGroup) {
+    std::vector<uint8_t> from_memory = short_app(filter_off, assemble(R"(
+        lea text(%ebx), %eax
+        call *(%esi)
+        .byte 0x53, 0x00
+        ret
+        text: .asciz "from memory")"));
+    const trace_case cases[] = {
+        {"print inline and exit with a status",
+         calls_app({"5 0 2 0 4869", "4 3 5"}),
+         {"#1 0x0000 print(text=\"Hi\", count=2)",
+          "#2 0x0006 exit(sub-code=3, status=5) -> process ends, status 5"},
+         5,
+         "Hi\n"},
+        {"memory, time, sleep, keys, console, packing",
+         calls_app({"FEFFFFFF 88 0 BC 0", "FEFFFFFF 8A 0 A0 0", "FEFFFFFF 8B 2 1",
+                    "FEFFFFFF 8C 1 1 2 0", "FEFFFFFF 87 1 3 1", "FEFFFFFF 89 1 2 3"}),
+         {"#1 0x0000 alloc(reserved=0, size=64 (0x40), result=EAX) -> EAX=*",
+          "#2 0x0009 sleep(reserved=0, exponent=32 (0x20), value=0)",
+          "#3 0x0012 inkey(option=2, result=ECX) -> ECX=0", "#4 0x001a console(locate, x=1, y=2)",
+          "#5 0x0023 zib(operation=1, data=EBX=code+0x0, result=ECX) -> ECX=-1",
+          "#6 0x002c ignore(value=1, value=2, value=3)",
+          "#7 @STUB exit(sub-code=0) -> process ends, status 0"},
+         0,
+         ""},
+        {"a batch",
+         calls_app({"3 5 0 2 4869 0 3"}),
+         {"#1 0x0000 batch print(text=\"Hi\", count=2)", "#2 0x0000 batch nop()",
+          "#3 @STUB exit(sub-code=0) -> process ends, status 0"},
+         0,
+         "Hi\n"},
+        {"a text from memory through a register",
+         from_memory,
+         {"#1 0x0006 print(text=\"from memory\")",
+          "#2 @STUB exit(sub-code=0) -> process ends, status 0"},
+         0,
+         "from memory\n"},
+        {"a fatal error after its call",
+         calls_app({"FEFFFFFF 2 0 3"}),
+         {"#1 0x0000 fclose(reserved=0, slot=3) -> fatal: c_api: junk_fclose: slot over 3"},
+         1,
+         "c_api: junk_fclose: slot over 3\n"},
+    };
+    for (const trace_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        process_result r =
+            run_process({bin_path("trob"), services_only, dir.write("app.v01", c.app)});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        std::vector<std::string> lines = trace_lines(r.err);
+        // A failing service also names its call site on standard error.
+        if (c.status == 1)
+            EXPECT_THAT(r.err, HasSubstr("trob: the service call at code offset 0x0 failed: "
+                                         "c_api: junk_fclose: slot over 3\n"));
+        ASSERT_GE(lines.size(), c.lines.size()) << r.err;
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            // Values that differ between runs (addresses handed out) are left out after a '*'.
+            if (c.lines[i].back() == '*')
+                EXPECT_THAT(lines[i],
+                            testing::StartsWith(c.lines[i].substr(0, c.lines[i].size() - 1)));
+            else
+                EXPECT_EQ(lines[i], c.lines[i]);
+        }
+    }
+}
+
+TEST(Trace, FilterFileAndSymbols) {
+    temp_dir dir;
+    std::string app = dir.write("app.v01", calls_app({"5 0 2 0 4869", "FEFFFFFF 88 0 BC 0"}));
+    dir.write("app.v01.map", "00000000 T main\n00000006 t grab\n");
+    std::string trace = dir.file("trace.txt");
+
+    // Only the memory group, into a file; standard error stays empty.
+    process_result r = run_process({bin_path("trob"), "-trace=memory," + trace, app});
+    EXPECT_EQ(r.out, "Hi\n");
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = trace_lines(dir.read("trace.txt"));
+    ASSERT_EQ(lines.size(), 1u) << dir.read("trace.txt");
+    EXPECT_THAT(lines[0], testing::StartsWith(
+                              "#2 0x0006 grab alloc(reserved=0, size=64 (0x40), result=EAX)"));
+
+    // TROB_TRACE names the file the same way; a service name filters like a group.
+    std::string script = "TROB_TRACE=print," + trace + " " + bin_path("trob") + " " + app;
+    r = run_process({"/bin/sh", "-c", script});
+    EXPECT_EQ(r.out, "Hi\n");
+    lines = trace_lines(dir.read("trace.txt"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "#1 0x0000 main print(text=\"Hi\", count=2)");
+
+    // Option services name the options they declare and query.
+    std::string text = dir.write("in.txt", "x");
+    r = run_process({bin_path("trob"), "-trace=options", example_path("conv"), text});
+    EXPECT_EQ(r.out, "x\n");
+    lines = trace_lines(r.err);
+    ASSERT_GE(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0], "#1 0x0002 options(declare) -> 4 options: in, out, size, -v");
+    EXPECT_EQ(lines[1], "#2 0x0019 options(value of option 0 \"in\")");
+
+    // File services show what the slot holds: a packed file opened for reading is unpacked.
+    std::string packed = text + ".vpk";
+    ASSERT_EQ(run_process({bin_path("trob-pack"), "-k", text}).status, 0);
+    r = run_process({bin_path("trob"), "-trace=fopen,freadwrite", example_path("cat"), packed});
+    EXPECT_EQ(r.out, "x");
+    lines = trace_lines(r.err);
+    ASSERT_GE(lines.size(), 2u) << r.err;
+    EXPECT_THAT(lines[0], testing::EndsWith("fopen(mode=0, read, slot=4, name mode=3, name=EBP=" +
+                                            std::string("edx-area+0x0 \"") + packed +
+                                            "\") -> slot 4 unpacked, 1 bytes in memory"));
+    EXPECT_THAT(lines[1], testing::EndsWith("-> EAX=1, wrote \"x\" at edx-area+0x1000"));
+
+    // A trace file that cannot be written is said so; the application runs all the same.
+    r = run_process({bin_path("trob"), "-trace=/nonexistent/dir/trace", app});
+    EXPECT_EQ(r.out, "Hi\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.err, HasSubstr("trob: cannot write the trace to /nonexistent/dir/trace\n"));
+}
+
+TEST(Trace, StartupOfEachForm) {
+    temp_dir dir;
+    long_form_app long_app;
+    long_app.code = {0xA1, 0, 0, 0, 0, 0xC3};
+    long_app.data = {1, 2, 3, 4};
+    long_app.code_fixups = {{1, {1}}};
+    struct startup_case {
+        const char* name;
+        std::vector<std::string> pack;  // trob-pack arguments, none for a plain file
+        std::vector<uint8_t> app;
+        std::vector<std::string> lines;
+    };
+    const startup_case cases[] = {
+        {"short form",
+         {},
+         short_app(filter_off, {0x90, 0xC3}),
+         {"form: plain, 5 bytes", "header: short form, flags 0x4",
+          "header: raw code of 2 bytes after 0 prefix bytes",
+          "entry: code offset 0x0, code image 3 bytes at 0x"}},
+        {"long form",
+         {},
+         write_long_form(long_app),
+         {"header: long form, 2 records", "header: section 0, 2 sub-records",
+          "header: byte run of 6 bytes at code+0x0, relative-jump filter undone",
+          "header: fixup list in code, base data image, 1 words", "header: fixup code+0x1 now 0x",
+          "header: section 1, 1 sub-records", "header: byte run of 4 bytes at data+0x0",
+          "entry: code offset 0x0, code image 7 bytes at 0x"}},
+        {"packed",
+         {"--app"},
+         write_long_form(long_app),
+         {"form: packed, method 0x89, ", "header: long form, 2 records"}},
+        {"short packed",
+         {"--app-short"},
+         write_long_form(long_app),
+         {"form: short packed, selector 0x1", "header: long form, 2 records"}},
+    };
+    for (const startup_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string app = dir.write("app.v01", c.app);
+        if (!c.pack.empty()) {
+            std::vector<std::string> argv = {bin_path("trob-pack"), "-f"};
+            argv.insert(argv.end(), c.pack.begin(), c.pack.end());
+            argv.push_back(app);
+            ASSERT_EQ(run_process(argv).status, 0);
+        }
+        process_result r = run_process({bin_path("trob"), "-trace=startup", app});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, HasSubstr("startup: candidate \"" + app + "\": opened\n"));
+        for (const std::string& line : c.lines) EXPECT_THAT(r.err, HasSubstr("startup: " + line));
+        EXPECT_THAT(r.err, testing::Not(HasSubstr("#1")));  // services filtered out
+    }
+
+    // Candidates tried in order, and a start-up failure at the end of its trace.
+    std::string bad = dir.write("bad.v01", std::string("MZ"));
+    process_result r = run_process({bin_path("trob"), "-trace", dir.file("bad")});
+    EXPECT_EQ(r.out, "Not VELTRA01 file.\n");
+    EXPECT_THAT(r.err, HasSubstr("startup: candidate \"" + dir.file("bad") +
+                                 "\": not opened\nstartup: candidate \"" + bad +
+                                 "\": opened\nstartup: fatal: Not VELTRA01 file.\n"));
+}
+
+}  // namespace
