@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Host benchmarks, measured side by side in one run, medians of several runs.
+"""Host benchmarks, measured side by side in one run, medians of interleaved rounds.
 
 - start-up and exit of the three-byte application 56 01 00 against /bin/true;
 - a service round trip: ten million no-op calls against the same loop calling a native
@@ -8,18 +8,33 @@
   prints unchanged, text that is all translated (bytes 16 to 31) and text with packed eighth
   bits.
 
+<<<<<<< HEAD
+Each is measured for trob as built (confined, the default), for trob -unconfined (the cost of
+the system-call filter is the difference) and, with --baseline, for another trob binary (for
+example the build before a change), all in the same rounds.
+
+usage: bench/host_bench.py [BUILD_DIR] [--baseline TROB]   (default: build)
+=======
 usage: taskset -c CPU bench/host_bench.py [BUILD_DIR]   (default: build; the pinning is inherited)
+>>>>>>> main
 """
+import argparse
 import os
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
-build = sys.argv[1] if len(sys.argv) > 1 else "build"
-trob = os.path.join(build, "trob")
-apps = os.path.join(build, "bench", "apps")
+parser = argparse.ArgumentParser()
+parser.add_argument("build", nargs="?", default="build")
+parser.add_argument("--baseline", help="another trob binary to measure beside this build")
+args = parser.parse_args()
+trob = os.path.join(args.build, "trob")
+apps = os.path.join(args.build, "bench", "apps")
+
+hosts = [("trob", [trob]), ("trob -unconfined", [trob, "-unconfined"])]
+if args.baseline:
+    hosts.append(("baseline", [args.baseline]))
 
 
 def timed(cmd, runs):
@@ -33,29 +48,44 @@ def timed(cmd, runs):
     return statistics.median(times)
 
 
+def side_by_side(app, runs, rounds):
+    """Median over interleaved rounds of each host's median time for `app`."""
+    samples = {label: [] for label, _ in hosts}
+    for _ in range(rounds):
+        for label, cmd in hosts:
+            samples[label].append(timed(cmd + [app], runs))
+    return {label: statistics.median(s) for label, s in samples.items()}
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         minimal = os.path.join(tmp, "minimal.v01")
         with open(minimal, "wb") as f:
             f.write(bytes([0x56, 0x01, 0x00]))
-        # Interleave the two so that both see the same machine state.
-        t_true, t_trob = [], []
-        for _ in range(5):
-            t_true.append(timed(["/bin/true"], 40))
-            t_trob.append(timed([trob, minimal], 40))
-        true_s, trob_s = statistics.median(t_true), statistics.median(t_trob)
-        print(f"start-up: /bin/true {true_s * 1e6:.0f} us, trob 56 01 00 {trob_s * 1e6:.0f} us,"
-              f" ratio {trob_s / true_s:.2f} (target <= 1.2)")
+        true_s = statistics.median(timed(["/bin/true"], 40) for _ in range(5))
+        start = side_by_side(minimal, 40, 9)
+        for label, s in start.items():
+            print(f"start-up: {label:18s} {s * 1e6:5.0f} us, ratio to /bin/true"
+                  f" {s / true_s:.2f} (target <= 1.2)")
 
     calls = 10_000_000
-    native = timed([trob, os.path.join(apps, "native_loop.v01")], 7)
-    service = timed([trob, os.path.join(apps, "noop_loop.v01")], 7)
-    base = timed([trob, os.path.join(build, "examples", "hello.v01")], 7)
-    ns_native = (native - base) / calls * 1e9
-    ns_service = (service - base) / calls * 1e9
-    print(f"round trip: service {ns_service:.1f} ns/call, native PUSHAD/CALL/POPAD/RET"
-          f" {ns_native:.2f} ns/call, ratio {ns_service / ns_native:.1f} (target <= 20)")
+    hello = os.path.join(args.build, "examples", "hello.v01")
+    base = side_by_side(hello, 7, 3)
+    native = side_by_side(os.path.join(apps, "native_loop.v01"), 7, 3)
+    service = side_by_side(os.path.join(apps, "noop_loop.v01"), 7, 3)
+    for label, _ in hosts:
+        ns_native = (native[label] - base[label]) / calls * 1e9
+        ns_service = (service[label] - base[label]) / calls * 1e9
+        print(f"round trip: {label:18s} service {ns_service:.1f} ns/call, native"
+              f" PUSHAD/CALL/POPAD/RET {ns_native:.2f} ns/call, ratio"
+              f" {ns_service / ns_native:.1f} (target <= 20)")
 
+<<<<<<< HEAD
+    printed = side_by_side(os.path.join(apps, "print_1mib.v01"), 15, 3)
+    for label, _ in hosts:
+        print(f"print 1 MiB to /dev/null: {label:18s}"
+              f" {1.048576 / (printed[label] - base[label]):.0f} MB/s")
+=======
     # 100 prints of 1 MiB from memory against cat of the same 1 MiB file named 100 times, both
     # to /dev/null, interleaved, start-up subtracted (trob: hello; cat: one empty file).
     with tempfile.TemporaryDirectory() as tmp:
@@ -80,6 +110,7 @@ def main():
             rate = mb / (med[k] - med["base"])
             print(f", {k} {rate:.0f} MB/s ({rate / cat_rate:.2f}x cat)", end="")
         print(" (target plain >= 0.7x cat)")
+>>>>>>> main
 
 
 main()

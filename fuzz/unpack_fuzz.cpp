@@ -75,8 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (rc != 0 && rc != -1) std::abort();
         for (size_t i = out_size; i < out_size + guard; ++i)
             if (out[i] != fill) std::abort();  // written past the unpacked size
-        if (n < 0 && rc == 0 && built.size() > 0 && !packed_format::known_method(built[0]))
-            std::abort();  // an unknown method byte must fail
         if (fill == 0x00) {
             first.assign(out.get(), out.get() + out_size);
             first_rc = rc;

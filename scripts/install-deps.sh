@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
           tmux xz-utils lz4 liblzma-dev libcapstone-dev gdb
-          scdoc groff-base man-db dpkg-dev)
+          scdoc groff-base man-db dpkg-dev python3)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -12,9 +12,6 @@ constexpr uint8_t short_packed_mark = 0x70;
 
 // The host reads at most this many bytes of an application file, packed or plain.
 constexpr uint32_t max_file_size = 0xFFFF0;
-// The same number as messages print it.
-#define V01_MAX_FILE_SIZE_TEXT "1048560"
-static_assert(max_file_size == 1048560, "V01_MAX_FILE_SIZE_TEXT must match max_file_size");
 
 constexpr bool is_container(const uint8_t* data, size_t size) {
     return size >= 2 && data[0] == magic[0] && data[1] == magic[1];
@@ -48,3 +45,7 @@ enum : uint32_t {
 };
 
 }  // namespace v01_format
+
+// v01_format::max_file_size as messages print it, for joining with other literals.
+#define V01_MAX_FILE_SIZE_TEXT "1048560"
+static_assert(v01_format::max_file_size == 1048560, "V01_MAX_FILE_SIZE_TEXT must match");

@@ -15,7 +15,6 @@ struct model_record {
     uint32_t low;         // smallest probability allowed
     uint32_t high;        // largest probability allowed
     uint32_t mask;        // (~0 << a) & 0xFFFF
-    uint32_t clear_mask;  // ~mask
     int32_t counter;      // modelled bits before the next re-tune; 0: fixed, never clamped
     int32_t period;       // value the counter restarts from after each re-tune
 };
@@ -52,7 +51,6 @@ constexpr void set_model(model_record& r, uint32_t a, uint32_t b) {
     r.precision = static_cast<uint8_t>(a);
     r.rate = static_cast<uint8_t>(b);
     r.mask = (0xFFFFFFFFu << a) & 0xFFFFu;
-    r.clear_mask = ~r.mask;
     r.low = ~(0xFFFFFFFFu << (a + b)) & r.mask;
     r.high = ((0xFFFFFFFFu << (a + b)) | (1u << a)) & r.mask;
 }

@@ -103,6 +103,14 @@ uint8_t* app_bytes(uint32_t address, uint32_t length) {
     return host_pointer(address);
 }
 
+void check_call_frame(const uint32_t* frame) {
+    uint32_t low = app_address(frame) - 4;
+    const region* r = find_data_region(low);
+    if (!r || 40 > r->base + r->size - low)
+        fatal("c_api: the stack pointer 0x%08x is outside the application's memory\n",
+              app_address(frame + 8));
+}
+
 const char* app_string(uint32_t address) {
     const region* r = find_data_region(address);
     if (!r) bad_address(address);

@@ -45,6 +45,11 @@ uint32_t app_data_end(uint32_t address);
 // The host pointer for `length` bytes at `address`; a range that is not wholly inside one data
 // region ends the process with a clear message.
 uint8_t* app_bytes(uint32_t address, uint32_t length);
+// The call frame of a service call, from the return address into api_entry below frame word 0
+// up to the application's return address (frame word 8), must lie in one data region: a stack
+// pointer anywhere else ends the process with a clear message.
+void check_call_frame(const uint32_t* frame);
+
 // A 0-terminated string at `address` whose terminator lies inside the same region.
 const char* app_string(uint32_t address);
 

@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t signal_stack_size = 1u << 16;
 constexpr uint64_t low_4gib = 1ull << 32;
+constexpr greg_t eflags_ac = 0x40000;
 
 uintptr_t lretq_rip = 0;
 uint32_t code_start = 0;
@@ -56,6 +57,12 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     uint64_t rip = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
     uint16_t cs = static_cast<uint16_t>(uc->uc_mcontext.gregs[REG_CSGSFS] & 0xFFFF);
     if (cs == APP_CODE_SELECTOR) write_fault_report(sig, {rip & 0xFFFFFFFFu, true});
+    // The application set EFLAGS.AC and host code made an unaligned access: the host runs
+    // without alignment checks, so the instruction runs again with AC clear.
+    if (sig == SIGBUS && in_service && (uc->uc_mcontext.gregs[REG_EFL] & eflags_ac)) {
+        uc->uc_mcontext.gregs[REG_EFL] &= ~eflags_ac;
+        return;
+    }
     if (rip == lretq_rip) {
         std::puts("trob: this system cannot run 32-bit application code");
         end_process(1);
@@ -73,7 +80,9 @@ void on_fault(int sig, siginfo_t* info, void* context) {
 void end_with_application_report(const char* what, code_place where) {
     if (fault_prelude) fault_prelude();
     uint32_t eip = static_cast<uint32_t>(where.ip);
-    if (!where.code32)
+    if (!where.known)
+        std::printf("%s by sysenter or syscall\n", what);
+    else if (!where.code32)
         std::printf("%s at RIP 0x%016llx in 64-bit code\n", what,
                     static_cast<unsigned long long>(where.ip));
     else if (eip - code_start < code_length)

@@ -21,10 +21,12 @@ void enter_service();
 void leave_service();
 
 // Where application code was, for reports: " at EIP 0x%08x", with " (code offset 0x%x)" when it
-// lies in the code image, or " at RIP 0x%016llx in 64-bit code" for 64-bit code.
+// lies in the code image, or " at RIP 0x%016llx in 64-bit code" for 64-bit code; " by sysenter
+// or syscall" when the kernel does not tell (32-bit fast system calls return elsewhere).
 struct code_place {
     uint64_t ip;
     bool code32;
+    bool known = true;
 };
 // Ends the process after a report of application code: the prelude, "<what> at <place>\n" on
 // standard output, the slots flushed and the terminal restored, status 1.

@@ -9,6 +9,7 @@ int poll_key_byte();
 // True while more bytes are waiting right now (used to discard the rest of a key sequence).
 bool key_byte_waiting();
 
-// Puts the terminal back as it was before the first poll; harmless when it was never changed.
+// Puts back what the first poll changed (canonical mode, echo, VMIN and VTIME), leaving the
+// terminal's other settings as they are now; harmless when nothing was changed.
 // Async-signal-safe.
 void restore_terminal();

@@ -66,6 +66,7 @@ void announce_service_stack() {
 void serve(uint32_t* frame) {
     enter_service();
     announce_service_stack();
+    check_call_frame(frame);
     application_service(frame);
     honour_pending_signal();
     leave_service();

@@ -5,17 +5,15 @@
 # call and far return. No 64-bit register value survives 32-bit code: what the bridge needs is
 # in memory.
 #
-# The application may change state that host code relies on: the FS selector and base (the C
-# runtime's thread pointer), EFLAGS.AC (alignment checks, which the C runtime's unaligned
-# copies would trip) and TF, and the SSE and x87 control words. The bridge compares each with
-# the host's value; when one differs it saves the application's values, gives host code its
-# own, and puts the application's back (all but TF) before it returns. Signal handlers are
-# entered through trob_signal_entry, which does the same for FS and AC.
+# The application may change FS, and with it the C runtime's thread pointer. The bridge compares
+# the FS selector and base with the host's (reloading a null selector may clear the base); when
+# one differs it keeps the application's FS, gives host code its own, and puts the
+# application's back before it returns. Signal handlers are entered through trob_signal_entry,
+# which does the same. EFLAGS.AC is cleared where host code trips over it (the SIGBUS handler);
+# the host has no floating-point code, so the SSE and x87 control words need no care.
 #include "platform/segments.h"
 
-#define EFLAGS_TF 0x100
 #define EFLAGS_AC 0x40000
-#define MXCSR_FLAGS 0x3f          /* sticky exception flags: not a setting */
 #define SYS_arch_prctl 158
 #define ARCH_SET_FS 0x1002
 
@@ -43,74 +41,44 @@ trob_bridge:
         cmpl    host_fs(%rip), %eax
         jne     2f
         cmpb    $0, trob_have_fsgsbase(%rip)
-        je      1f
-        rdfsbase %rax
-        cmpq    trob_host_fs_base(%rip), %rax
-        jne     2f
-1:      pushfq
-        popq    %rax
-        testl   $(EFLAGS_AC | EFLAGS_TF), %eax
-        jnz     2f
-        stmxcsr -8(%rsp)
-        movl    -8(%rsp), %eax
-        andl    $~MXCSR_FLAGS, %eax
-        cmpl    host_mxcsr(%rip), %eax
-        jne     2f
-        fnstcw  -8(%rsp)
-        movzwl  -8(%rsp), %eax
-        cmpl    host_fpucw(%rip), %eax
-        jne     2f
+        jne     6f
 3:      call    *trob_service_handler(%rip)
-        cmpb    $0, app_state_saved(%rip)
+        cmpb    $0, app_fs_saved(%rip)
         jne     4f
 5:      movq    app_stack(%rip), %rsp
         # jmp far m16:32 (FF /5 without REX.W): the trampoline's RET in the 32-bit segment
         .byte   0xFF, 0x2D
         .long   trob_return_far - (. + 4)
-2:      call    save_app_state
+6:      rdfsbase %rax
+        cmpq    trob_host_fs_base(%rip), %rax
+        je      3b
+2:      call    save_app_fs
         jmp     3b
-4:      call    restore_app_state
+4:      call    restore_app_fs
         jmp     5b
 
-# Keeps the application's FS, flags and control words and loads the host's. Preserves %rdi.
-save_app_state:
+# Keeps the application's FS and loads the host's. Preserves %rdi.
+save_app_fs:
         movl    %fs, %eax
         movl    %eax, app_fs(%rip)
         cmpb    $0, trob_have_fsgsbase(%rip)
         je      1f
         rdfsbase %rax
         movq    %rax, app_fs_base(%rip)
-1:      pushfq
-        popq    %rax
-        movq    %rax, app_rflags(%rip)
-        andq    $~(EFLAGS_AC | EFLAGS_TF), %rax
-        pushq   %rax
-        popfq
-        stmxcsr app_mxcsr(%rip)
-        fnstcw  app_fpucw(%rip)
-        ldmxcsr host_mxcsr(%rip)
-        fldcw   host_fpucw(%rip)
-        call    enter_host_fs
-        movb    $1, app_state_saved(%rip)
+1:      call    enter_host_fs
+        movb    $1, app_fs_saved(%rip)
         ret
 
-# Puts back what save_app_state kept, all but TF: a trap flag would trip in host code.
-restore_app_state:
-        movb    $0, app_state_saved(%rip)
-        ldmxcsr app_mxcsr(%rip)
-        fldcw   app_fpucw(%rip)
+# Puts back what save_app_fs kept.
+restore_app_fs:
+        movb    $0, app_fs_saved(%rip)
         movl    app_fs(%rip), %eax
         movl    %eax, %fs
         cmpb    $0, trob_have_fsgsbase(%rip)
         je      1f
         movq    app_fs_base(%rip), %rax
         wrfsbase %rax
-1:      movq    app_rflags(%rip), %rax
-        andq    $EFLAGS_AC, %rax
-        pushfq
-        orq     %rax, (%rsp)
-        popfq
-        ret
+1:      ret
 
 # Loads the host's FS selector and base. Preserves %rdi, %rsi and %rdx.
 enter_host_fs:
@@ -172,13 +140,10 @@ trob_signal_entry:
         popq    %rbx
         ret
 
-# Records the host's FS selector and control words, the values the bridge compares with.
+# Records the host's FS selector, which the bridge compares with.
 trob_capture_host_state:
         movl    %fs, %eax
         movl    %eax, host_fs(%rip)
-        stmxcsr host_mxcsr(%rip)
-        andl    $~MXCSR_FLAGS, host_mxcsr(%rip)
-        fnstcw  host_fpucw(%rip)
         ret
 
 # trob_launch(uint64_t launch_stub, uint64_t launch_block, uint64_t launch_stack_top)
@@ -210,27 +175,17 @@ trob_host_fs_base:
         .quad   0
 app_fs_base:
         .quad   0
-app_rflags:
-        .quad   0
 trob_return_far:                        # offset, then the 32-bit user code selector
         .long   0
         .word   APP_CODE_SELECTOR
         .balign 4
 host_fs:
         .long   0
-host_mxcsr:
-        .long   0
-host_fpucw:
-        .long   0
 app_fs:
         .long   0
-app_mxcsr:
-        .long   0
-app_fpucw:
-        .long   0
-trob_have_fsgsbase:
+trob_have_fsgsbase:                     # RDFSBASE and WRFSBASE may be used
         .byte   0
-app_state_saved:
+app_fs_saved:
         .byte   0
 
         .section .note.GNU-stack,"",@progbits

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/app_memory.h"
 #include "platform/fault_report.h"
 #include "platform/process_end.h"
 #include "platform/segments.h"
@@ -33,64 +34,16 @@ constexpr uint64_t low_4gib = 1ull << 32;
 
 // The host's calls while the application runs: files and standard streams, the terminal,
 // polling, sleeping and time, memory, signals and ending the process.
-constexpr int allowed_calls[] = {
-    SYS_read,
-    SYS_write,
-    SYS_readv,
-    SYS_writev,
-    SYS_pread64,
-    SYS_pwrite64,
-    SYS_open,
-    SYS_openat,
-    SYS_close,
-    SYS_fstat,
-    SYS_newfstatat,
-    SYS_statx,
-    SYS_lseek,
-    SYS_fcntl,
-    SYS_ioctl,
-    SYS_poll,
-    SYS_ppoll,
-    SYS_nanosleep,
-    SYS_clock_nanosleep,
-    SYS_clock_gettime,
-    SYS_gettimeofday,
-    SYS_time,
-    SYS_brk,
-    SYS_munmap,
-    SYS_mremap,
-    SYS_madvise,
-    SYS_rt_sigaction,
-    SYS_rt_sigprocmask,
-    SYS_rt_sigreturn,
-    SYS_sigaltstack,
-    SYS_getpid,
-    SYS_gettid,
-    SYS_tgkill,
-    SYS_arch_prctl,
-    SYS_getrandom,
-    SYS_futex,
-    SYS_restart_syscall,
-    SYS_exit,
-    SYS_exit_group,
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer runtime: its reports read /proc and its leak check stops the world from a
-    // tracer thread at exit. Only the sanitizer build allows these.
-    SYS_readlink,
-    SYS_getppid,
-    SYS_sched_yield,
-    SYS_prctl,
-    SYS_clone,
-    SYS_ptrace,
-    SYS_wait4,
-    SYS_kill,
-    SYS_getdents64,
-    SYS_sched_getaffinity,
-    SYS_uname,
-    SYS_mprotect,
-    SYS_mmap,
-#endif
+// clang-format off
+[[maybe_unused]] constexpr int allowed_calls[] = {
+    SYS_read, SYS_write, SYS_readv, SYS_writev, SYS_pread64, SYS_pwrite64, SYS_open, SYS_openat,
+    SYS_close, SYS_fstat, SYS_newfstatat, SYS_statx, SYS_lseek, SYS_fcntl, SYS_ioctl, SYS_poll,
+    SYS_ppoll, SYS_nanosleep, SYS_clock_nanosleep, SYS_clock_gettime, SYS_gettimeofday,
+    SYS_time, SYS_brk, SYS_munmap, SYS_mremap, SYS_madvise, SYS_rt_sigaction,
+    SYS_rt_sigprocmask, SYS_rt_sigreturn, SYS_sigaltstack, SYS_getpid, SYS_gettid, SYS_tgkill,
+    SYS_arch_prctl, SYS_getrandom, SYS_futex, SYS_restart_syscall, SYS_exit, SYS_exit_group,
 };
+// clang-format on
 
 // A filter instruction whose jump targets may be the shared ALLOW and TRAP returns.
 enum target { next = 0, allow = -1, trap = -2 };
@@ -124,7 +77,7 @@ insn jump_eq(uint32_t k, int jt, int jf) {
 insn jump_set(uint32_t k, int jt, int jf) {
     return {BPF_JMP | BPF_JSET | BPF_K, jt, jf, k};
 }
-size_t arg_low(int n) {
+[[maybe_unused]] size_t arg_low(int n) {
     return offsetof(seccomp_data, args) + 8 * static_cast<size_t>(n);
 }
 
@@ -137,8 +90,13 @@ std::vector<sock_filter> build_filter() {
         load(offsetof(seccomp_data, nr)),
         jump_set(x32_bit, trap, next),
     };
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer runtime makes calls of its own at any time (its leak check at exit stops
+    // the world from a tracer thread with clone and ptrace): the sanitizer build refuses only
+    // the application's calls.
+    p.push_back(jump_eq(0, allow, allow));
+#else
     for (int nr : allowed_calls) p.push_back(jump_eq(static_cast<uint32_t>(nr), allow, next));
-#if !defined(__SANITIZE_ADDRESS__)
     // Executable memory only below 4 GiB, where the application's own code lives anyway: an
     // executable mmap must ask for MAP_32BIT without a fixed address; mprotect may not add
     // PROT_EXEC.
@@ -176,7 +134,14 @@ void on_refused_call(int, siginfo_t* info, void* context) {
     char what[128];
     std::snprintf(what, sizeof what, "Application made a direct system call %s (%s ABI, %u)",
                   call_name(arch, nr), abi, nr & ~x32_bit);
-    if (cs == APP_CODE_SELECTOR) end_with_application_report(what, {ip & 0xFFFFFFFFu, true});
+    if (cs == APP_CODE_SELECTOR) {
+        // int $0x80 returns behind itself; sysenter and a 32-bit syscall return to a landing
+        // pad of the kernel's, so that the instruction pointer says nothing of where they were.
+        uint32_t eip = static_cast<uint32_t>(ip);
+        const uint8_t* at = app_region_end(eip) - eip >= 2 ? host_pointer(eip) : nullptr;
+        bool int80 = app_region_end(eip) != 0 && at && at[0] == 0xCD && at[1] == 0x80;
+        end_with_application_report(what, {eip, true, int80});
+    }
     if (arch != AUDIT_ARCH_X86_64 || (nr & x32_bit) || ip < low_4gib)
         end_with_application_report(what, {ip, false});
     // A call of the host outside its allow-list.
@@ -192,5 +157,9 @@ bool install_syscall_filter() {
     sock_fprog prog{static_cast<unsigned short>(filter.size()), filter.data()};
     if (!install_signal_handler(SIGSYS, on_refused_call)) return false;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+    // Without SPEC_ALLOW the kernel also turns on the speculative store bypass mitigation, which
+    // guards nothing here (application and host share one address space, and 64-bit code the
+    // application jumps to reads all of it) and costs start-up time.
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_SPEC_ALLOW, &prog) ==
+           0;
 }

@@ -10,6 +10,6 @@ using signal_handler = void (*)(int sig, siginfo_t* info, void* context);
 // Returns false when sigaction fails.
 bool install_signal_handler(int sig, signal_handler handler, int extra_flags = 0);
 
-// Records the host's FS selector and base and its control words, which the bridge and the
-// signal entry compare with. Called once before the launch.
+// Records the host's FS selector and base, which the bridge and the signal entry compare with.
+// Called once before the launch.
 void capture_host_state();

@@ -96,8 +96,7 @@ TEST(Dispatcher, ExitStatusesAndTheNewlineRule) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.output);
     }
-    exit_newline = 1;
-    last_char = 0;
+    reset_host_state();
 }
 
 TEST(Dispatcher, AllocationTimeAndSleep) {
@@ -132,7 +131,9 @@ TEST(Dispatcher, AllocationsOfSizeZeroGetBlocksOfTheirOwn) {
         SCOPED_TRACE(i);
         EXPECT_NE(blocks[i], 0u);
         EXPECT_EQ(blocks[i] % 16, 0u);
-        if (i > 0) EXPECT_GT(blocks[i], blocks[i - 1]);
+        if (i > 0) {
+            EXPECT_GT(blocks[i], blocks[i - 1]);
+        }
     }
 }
 

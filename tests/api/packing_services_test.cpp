@@ -12,7 +12,6 @@
 
 using test_support::call_ending;
 using test_support::call_returning;
-using test_support::expect_exit;
 using test_support::nibbles;
 using test_support::service_frame;
 

@@ -198,6 +198,7 @@ TEST(ReliabilityEndings, OutputReaderGoingAwayKeepsTheWrittenFiles) {
 // the settings afterwards. The trap keeps the shell going when Ctrl-C ends the application.
 std::string terminal_script(const std::string& app) {
     return "trap ':' INT\n"
+           "ulimit -c 0\n"
            "stty -a > before\n"
            "sh -c 'echo $$ > pid; exec \"$0\" \"$1\"' " +
            bin_path("trob") + " " + app +
@@ -219,7 +220,7 @@ TEST(ReliabilityEndings, TerminalIsRestoredAfterFaultsAndSignals) {
     } cases[] = {
         {null_read, 0, 1},         {division_by_zero, 0, 1},  {busy_loop, SIGINT, 130},
         {busy_loop, SIGTERM, 143}, {long_sleep, SIGHUP, 129}, {key_wait, SIGINT, 130},
-        {key_wait, SIGTERM, 143},
+        {key_wait, SIGTERM, 143},  {key_wait, SIGQUIT, 131},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ending) + ", signal " + std::to_string(c.sig));

@@ -76,21 +76,19 @@ load_result load(const std::vector<uint8_t>& file) {
     result.block.eax = result.block.ecx = 0xDEAD;
     nibble_reader r;
     reader_init(r, g.data + 2, g.data + g.size);
-    testing::internal::CaptureStdout();
-    try {
+    test_support::call_result c = test_support::capture([&] {
         result.header =
             load_header(r, g.data + g.size, regions.code_buf, regions.app_mem, result.block);
-    } catch (const process_exit& e) {
-        result.status = e.status;
-    }
-    result.output = testing::internal::GetCapturedStdout();
+    });
+    result.status = c.status == -1 ? 0 : c.status;
+    result.output = c.out;
     result.exit_newline = exit_newline;
     return result;
 }
 
 // 56 01 and a header given as hexadecimal nibbles (an even number of them).
 std::vector<uint8_t> file_of(const std::string& hex) {
-    std::vector<uint8_t> out = {0x56, 0x01};
+    std::vector<uint8_t> out(v01_format::magic, v01_format::magic + 2);
     std::vector<uint8_t> header = nibbles(hex);
     out.insert(out.end(), header.begin(), header.end());
     return out;
@@ -488,9 +486,7 @@ TEST(AppHeader, WrittenFilesLoadAsBuilt) {
         s.code = random_code(rng() % 3000);
         s.flags = rng() % 8;
         for (uint32_t i = 0, n = rng() % 3; i < n; ++i) s.reg32_init.push_back(rng());
-        testing::internal::CaptureStdout();  // the filter may warn while encoding
         bytes file = write_short_form(s);
-        testing::internal::GetCapturedStdout();
         load_result r = load(file);
         ASSERT_EQ(r.status, 0) << r.output;
         bytes image = (s.flags & v01_format::flag_call_prefix) ? bytes{0xFF, 0x16} : bytes{};
@@ -511,9 +507,7 @@ TEST(AppHeader, WrittenFilesLoadAsBuilt) {
             to_code.positions.push_back(p);
         l.code_fixups = {to_data};
         if (!to_code.positions.empty()) l.data_fixups = {to_code};
-        testing::internal::CaptureStdout();
         file = write_long_form(l);
-        testing::internal::GetCapturedStdout();
         r = load(file);
         ASSERT_EQ(r.status, 0) << r.output;
         bytes code = l.code + bytes{0xC3};

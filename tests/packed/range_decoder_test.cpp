@@ -29,7 +29,6 @@ TEST(SetModel, DerivedMasksAndLimits) {
         model_record r{};
         set_model(r, c.a, c.b);
         EXPECT_EQ(r.mask, c.mask) << c.a << "," << c.b;
-        EXPECT_EQ(r.clear_mask, ~c.mask) << c.a << "," << c.b;
         EXPECT_EQ(r.low, c.low) << c.a << "," << c.b;
         EXPECT_EQ(r.high, c.high) << c.a << "," << c.b;
         EXPECT_EQ(r.precision, c.a);
