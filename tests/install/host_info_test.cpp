@@ -57,7 +57,7 @@ TEST(HostInfo, OtherwiseTheHostBehavesAsBefore) {
     EXPECT_EQ(r.out, "trob Ver 1.7\n\tCan't open app-file.\n");
     // After the application's name --help and -V are the application's own arguments.
     for (const char* arg : {"--help", "-V", "--binfmt-install"}) {
-        r = run_process({bin_path("trob"), example_path("hello"), arg});
+        r = run_process({bin_path("trob"), example_path("hello_asm"), arg});
         EXPECT_EQ(r.status, 0) << arg;
         EXPECT_EQ(r.out, "Hello, world!\n") << arg;
     }
