@@ -68,22 +68,33 @@ TEST(Install, NothingInstalledPointsIntoTheBuild) {
     }
 }
 
-// An application written outside the source tree, in assembler, built with the installed tools
-// and macros the way the man page of trob-link shows.
-TEST(Install, BuildsAnApplicationWithTheInstalledFilesAlone) {
+// Applications written outside the source tree, in C and in assembler, built with the installed
+// SDK through find_package(trob) and run by the installed trob.
+TEST(Install, BuildsApplicationsWithTheInstalledFilesAlone) {
     const installed_prefix& p = installation();
     ASSERT_EQ(p.install.status, 0);
     temp_dir work;
-    std::filesystem::copy_file(p.at("share/doc/trob/examples/hello_asm.S"), work.file("hello.S"));
+    for (const char* source : {"hello.c", "hello_asm.S"})
+        std::filesystem::copy_file(p.at("share/doc/trob/examples/") + source, work.file(source));
+    work.write("CMakeLists.txt",
+               "cmake_minimum_required(VERSION 3.20)\n"
+               "project(outside C ASM)\n"
+               "find_package(trob 1.7 REQUIRED)\n"
+               "trob_add_app(hello hello.c)\n"
+               "add_custom_target(flat ALL)\n"
+               "trob_app(flat hello_asm)\n");
+    std::string trob = shell_word(p.at("bin/trob"));
     process_result r =
-        bash("as --32 -I " + shell_word(p.at("include/trob")) +
-                 " -o hello.o hello.S\n"
-                 "ld -m elf_i386 --oformat binary -Ttext 0 -e 0 -o hello.bin hello.o\n" +
-                 shell_word(p.at("bin/trob-link")) + " -o hello.v01 hello.bin\n" +
-                 shell_word(p.at("bin/trob")) + " hello",
+        bash("cmake -S . -B b -DCMAKE_PREFIX_PATH=" + shell_word(p.prefix) +
+                 " > log 2>&1 && cmake --build b >> log 2>&1 || { cat log; exit 1; }\n" + trob +
+                 " b/hello Ada\n" + trob + " b/hello_asm\n",
              work.path.string());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Hello, world!\n");
+    EXPECT_EQ(r.out, "Hello, Ada!\nHello, world!\n");
+    // The SDK came from the prefix, not from this build.
+    EXPECT_NE(work.read("b/CMakeCache.txt").find("trob_DIR:PATH=" + p.at("lib/cmake/trob")),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(work.file("b/hello.v01.map")));
 }
 
 }  // namespace

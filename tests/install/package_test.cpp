@@ -38,6 +38,9 @@ TEST(Package, UnpacksIntoAScratchRootAndRunsFromThere) {
         EXPECT_EQ(access((root + "/usr/bin/" + tool).c_str(), X_OK), 0);
         EXPECT_TRUE(std::filesystem::exists(root + "/usr/share/man/man1/" + tool + ".1"));
     }
+    for (const char* f : {"/usr/include/trob/trob.h", "/usr/lib/trob/trob.ld",
+                          "/usr/lib/cmake/trob/trobConfig.cmake"})
+        EXPECT_TRUE(std::filesystem::exists(root + f)) << f;
     // The handlers for systemd-binfmt name the packaged trob.
     r = bash("grep -c ':/usr/bin/trob:$' " + shell_word(root + "/usr/lib/binfmt.d/trob.conf"));
     EXPECT_EQ(r.out, "2\n");

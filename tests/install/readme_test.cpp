@@ -130,6 +130,7 @@ TEST(Readme, CommandsRunInOrder) {
     // What the examples print, among the rest.
     EXPECT_NE(r.out.find("Hello, world!\n"), std::string::npos);
     EXPECT_NE(r.out.find("hi\n"), std::string::npos);
+    EXPECT_NE(r.out.find("The answer is 42.\n"), std::string::npos);
     if (!not_run.empty()) std::cout << "README blocks not run:" << not_run << "\n";
 }
 
