@@ -357,10 +357,12 @@ const service_name& identify(describer& d, int32_t code) {
     }
 }
 
-double now_us() {
+// In integers: the host runs no floating-point code, so the control words the application set
+// (unmasked exceptions, another rounding) never reach it.
+uint64_t now_ns() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
 // The frame words that can be read: the saved registers, the return address and the stack
@@ -423,9 +425,9 @@ void trace_service(api_reader& r, int32_t code, bool in_batch) {
     std::memcpy(before, r.regs, 4 * static_cast<size_t>(words));
     pending_call = line;
     call_pending = true;
-    double start = now_us();
+    uint64_t start = now_ns();
     run_service(r, code);
-    double took = now_us() - start;
+    uint64_t took = (now_ns() - start + 50) / 100;  // tenths of a microsecond
     call_pending = false;
 
     std::string written = written_words(before, r.regs, words, d.result);
@@ -462,6 +464,7 @@ void trace_service(api_reader& r, int32_t code, bool in_batch) {
     }
     if (!written.empty()) line += " -> " + written;
     char tail[32];
-    std::snprintf(tail, sizeof tail, " <%.1fus>", took);
+    std::snprintf(tail, sizeof tail, " <%llu.%lluus>", static_cast<unsigned long long>(took / 10),
+                  static_cast<unsigned long long>(took % 10));
     trace_write_line(line + tail);
 }

@@ -120,6 +120,26 @@ TEST(Trace, ServiceCallsOfEveryGroup) {
     }
 }
 
+TEST(Trace, FloatingPointStateOfTheApplicationDoesNotReachTheTracer) {
+    // Every SSE and x87 exception unmasked, rounding toward zero: a traced call still works.
+    std::vector<uint8_t> app = short_app(filter_off, assemble(R"(
+        push $0xE000
+        ldmxcsr (%esp)
+        movw $0x0C40, (%esp)
+        fldcw (%esp)
+        pop %eax
+        call *(%esi)
+        .byte 0x50, 0x20, 'H', 'i'
+        ret)"));
+    temp_dir dir;
+    process_result r = run_process({bin_path("trob"), "-trace=print", dir.write("app.v01", app)});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Hi\n");
+    EXPECT_THAT(r.err, testing::MatchesRegex(
+                           "#1 0x0013 print\\(text=\"Hi\", count=2\\) <[0-9]+\\.[0-9]us>\n"));
+}
+
 TEST(Trace, FilterFileAndSymbols) {
     temp_dir dir;
     std::string app = dir.write("app.v01", calls_app({"5 0 2 0 4869", "FEFFFFFF 88 0 BC 0"}));

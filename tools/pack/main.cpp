@@ -256,6 +256,7 @@ void process(const options& o, const std::string& name, file_report& r, progress
 
     std::string target;
     bool replaces_input = false;
+    bool keep_input = false;  // set when the input holds bytes that went into no output
     if (writes && !to_stdout) {
         target = output_name(o, name, own_name, why);
         if (!why.empty()) return error(r, shown, why);
@@ -397,7 +398,11 @@ void process(const options& o, const std::string& name, file_report& r, progress
             return error(r, sink_failed ? (to_stdout ? "(stdout)" : target) : shown, why);
         }
         // Unpacked data of size 0 does not occur: every stream holds at least one byte.
-        if (!result.warning.empty()) warning(r, shown, result.warning);
+        // Bytes that are no stream may matter to someone: the input that holds them stays.
+        if (!result.warning.empty()) {
+            warning(r, shown, result.warning + (removes_input ? "; input kept" : ""));
+            keep_input = true;
+        }
         if (o.op == mode::test && result.unchecked != 0 && !o.quiet)
             r.messages += "trob-pack: " + shown + ": no check value stored; decoded only\n";
         produced = result.unpacked;
@@ -417,7 +422,7 @@ void process(const options& o, const std::string& name, file_report& r, progress
     }
     meter.summary(in_size, produced, packing);
     r.messages += meter.take_summary();
-    if (removes_input) {
+    if (removes_input && !keep_input) {
         if (!unchanged(name, st, followed_link)) {
             return warning(r, shown, "changed while it was processed; input kept");
         }
@@ -469,7 +474,8 @@ int run_all(const options& o) {
     };
     std::vector<std::thread> pool;
     if (parallel) {
-        const size_t count = std::min<size_t>(static_cast<size_t>(o.file_threads), n);
+        // At most 64 at once: each holds an output file the signal handler may have to remove.
+        const size_t count = std::min<size_t>({static_cast<size_t>(o.file_threads), n, 64});
         for (size_t t = 0; t < count; ++t) pool.emplace_back(work);
     }
     int status = 0;
