@@ -8,15 +8,12 @@
   prints unchanged, text that is all translated (bytes 16 to 31) and text with packed eighth
   bits.
 
-<<<<<<< HEAD
-Each is measured for trob as built (confined, the default), for trob -unconfined (the cost of
-the system-call filter is the difference) and, with --baseline, for another trob binary (for
-example the build before a change), all in the same rounds.
+Start-up and the round trip are measured for trob as built (confined, the default), for
+trob -unconfined (the cost of the system-call filter is the difference) and, with --baseline,
+for another trob binary (for example the build before a change), all in the same rounds.
 
-usage: bench/host_bench.py [BUILD_DIR] [--baseline TROB]   (default: build)
-=======
-usage: taskset -c CPU bench/host_bench.py [BUILD_DIR]   (default: build; the pinning is inherited)
->>>>>>> main
+usage: taskset -c CPU bench/host_bench.py [BUILD_DIR] [--baseline TROB]
+       (default: build; the pinning is inherited)
 """
 import argparse
 import os
@@ -80,12 +77,6 @@ def main():
               f" PUSHAD/CALL/POPAD/RET {ns_native:.2f} ns/call, ratio"
               f" {ns_service / ns_native:.1f} (target <= 20)")
 
-<<<<<<< HEAD
-    printed = side_by_side(os.path.join(apps, "print_1mib.v01"), 15, 3)
-    for label, _ in hosts:
-        print(f"print 1 MiB to /dev/null: {label:18s}"
-              f" {1.048576 / (printed[label] - base[label]):.0f} MB/s")
-=======
     # 100 prints of 1 MiB from memory against cat of the same 1 MiB file named 100 times, both
     # to /dev/null, interleaved, start-up subtracted (trob: hello; cat: one empty file).
     with tempfile.TemporaryDirectory() as tmp:
@@ -99,7 +90,7 @@ def main():
         for _ in range(7):
             samples["cat"].append(timed(["cat"] + [text] * 100, 3))
             samples["cat0"].append(timed(["cat", empty], 3))
-            samples["base"].append(timed([trob, os.path.join(build, "examples", "hello.v01")], 3))
+            samples["base"].append(timed([trob, os.path.join(args.build, "examples", "hello.v01")], 3))
             for k in kinds:
                 samples[k].append(timed([trob, os.path.join(apps, f"print_{k}.v01")], 3))
         med = {k: statistics.median(v) for k, v in samples.items()}
@@ -110,7 +101,6 @@ def main():
             rate = mb / (med[k] - med["base"])
             print(f", {k} {rate:.0f} MB/s ({rate / cat_rate:.2f}x cat)", end="")
         print(" (target plain >= 0.7x cat)")
->>>>>>> main
 
 
 main()

@@ -13,7 +13,7 @@ install(TARGETS ${TROB_TOOL_TARGETS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 install(FILES ${TROB_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # One bash script completes every tool; bash-completion loads it by the command's name.
-foreach(tool ${TROB_TOOL_TARGETS})
+foreach(tool ${TROB_TOOL_TARGETS} trob-gdb)
   install(FILES completion/trob.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME ${tool})
 endforeach()

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
+#include <iterator>
 
 #include "platform/app_memory.h"
 #include "platform/fault_report.h"
@@ -52,66 +52,78 @@ struct insn {
     int jt, jf;
     uint32_t k;
 };
+struct program {
+    insn v[96];
+    size_t n = 0;
+    constexpr void add(insn i) { v[n++] = i; }
+};
 
-std::vector<sock_filter> resolve(const std::vector<insn>& prog) {
-    std::vector<sock_filter> out;
-    size_t trap_at = prog.size(), allow_at = prog.size() + 1;
-    for (size_t i = 0; i < prog.size(); ++i) {
-        auto to = [&](int t) -> uint8_t {
-            if (t >= 0) return static_cast<uint8_t>(t);
-            return static_cast<uint8_t>((t == trap ? trap_at : allow_at) - i - 1);
-        };
-        out.push_back({prog[i].code, to(prog[i].jt), to(prog[i].jf), prog[i].k});
-    }
-    out.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
-    out.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    return out;
-}
-
-insn load(size_t offset) {
+constexpr insn load(size_t offset) {
     return {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<uint32_t>(offset)};
 }
-insn jump_eq(uint32_t k, int jt, int jf) {
+constexpr insn jump_eq(uint32_t k, int jt, int jf) {
     return {BPF_JMP | BPF_JEQ | BPF_K, jt, jf, k};
 }
-insn jump_set(uint32_t k, int jt, int jf) {
+constexpr insn jump_set(uint32_t k, int jt, int jf) {
     return {BPF_JMP | BPF_JSET | BPF_K, jt, jf, k};
 }
-[[maybe_unused]] size_t arg_low(int n) {
+constexpr size_t arg_low(int n) {
     return offsetof(seccomp_data, args) + 8 * static_cast<size_t>(n);
 }
 
-std::vector<sock_filter> build_filter() {
-    std::vector<insn> p = {
-        load(offsetof(seccomp_data, arch)),
-        jump_eq(AUDIT_ARCH_X86_64, next, trap),  // i386: int $0x80, sysenter
-        load(offsetof(seccomp_data, instruction_pointer) + 4),
-        jump_eq(0, trap, next),  // made from code below 4 GiB
-        load(offsetof(seccomp_data, nr)),
-        jump_set(x32_bit, trap, next),
-    };
+constexpr program build_program() {
+    program p;
+    p.add(load(offsetof(seccomp_data, arch)));
+    p.add(jump_eq(AUDIT_ARCH_X86_64, next, trap));  // i386: int $0x80, sysenter
+    p.add(load(offsetof(seccomp_data, instruction_pointer) + 4));
+    p.add(jump_eq(0, trap, next));  // made from code below 4 GiB
+    p.add(load(offsetof(seccomp_data, nr)));
+    p.add(jump_set(x32_bit, trap, next));
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer runtime makes calls of its own at any time (its leak check at exit stops
     // the world from a tracer thread with clone and ptrace): the sanitizer build refuses only
     // the application's calls.
-    p.push_back(jump_eq(0, allow, allow));
+    p.add(jump_eq(0, allow, allow));
 #else
-    for (int nr : allowed_calls) p.push_back(jump_eq(static_cast<uint32_t>(nr), allow, next));
+    for (int nr : allowed_calls) p.add(jump_eq(static_cast<uint32_t>(nr), allow, next));
     // Executable memory only below 4 GiB, where the application's own code lives anyway: an
     // executable mmap must ask for MAP_32BIT without a fixed address; mprotect may not add
     // PROT_EXEC.
-    p.push_back(jump_eq(SYS_mmap, next, 5));
-    p.push_back(load(arg_low(2)));
-    p.push_back(jump_set(PROT_EXEC, next, allow));
-    p.push_back(load(arg_low(3)));
-    p.push_back(jump_set(MAP_FIXED | MAP_FIXED_NOREPLACE, trap, next));
-    p.push_back(jump_set(MAP_32BIT, allow, trap));
-    p.push_back(jump_eq(SYS_mprotect, next, 2));  // else: to the TRAP return
-    p.push_back(load(arg_low(2)));
-    p.push_back(jump_set(PROT_EXEC, trap, allow));
+    p.add(jump_eq(SYS_mmap, next, 5));
+    p.add(load(arg_low(2)));
+    p.add(jump_set(PROT_EXEC, next, allow));
+    p.add(load(arg_low(3)));
+    p.add(jump_set(MAP_FIXED | MAP_FIXED_NOREPLACE, trap, next));
+    p.add(jump_set(MAP_32BIT, allow, trap));
+    p.add(jump_eq(SYS_mprotect, next, 2));  // else: to the TRAP return
+    p.add(load(arg_low(2)));
+    p.add(jump_set(PROT_EXEC, trap, allow));
 #endif
-    return resolve(p);
+    return p;
 }
+
+constexpr program filter_program = build_program();
+
+// The program with its jumps resolved, then the TRAP and ALLOW returns: built by the compiler.
+struct resolved_filter {
+    sock_filter v[filter_program.n + 2];
+};
+constexpr resolved_filter resolve() {
+    resolved_filter out{};
+    const program& p = filter_program;
+    size_t trap_at = p.n, allow_at = p.n + 1;
+    for (size_t i = 0; i < p.n; ++i) {
+        auto to = [&](int t) -> uint8_t {
+            if (t >= 0) return static_cast<uint8_t>(t);
+            return static_cast<uint8_t>((t == trap ? trap_at : allow_at) - i - 1);
+        };
+        out.v[i] = {p.v[i].code, to(p.v[i].jt), to(p.v[i].jf), p.v[i].k};
+    }
+    out.v[trap_at] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP);
+    out.v[allow_at] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    return out;
+}
+constexpr resolved_filter filter = resolve();
 
 const char* call_name(uint32_t arch, uint32_t nr) {
     const syscall_name* table = arch == AUDIT_ARCH_I386 ? i386_syscall_names : x86_64_syscall_names;
@@ -153,8 +165,8 @@ void on_refused_call(int, siginfo_t* info, void* context) {
 }  // namespace
 
 bool install_syscall_filter() {
-    static std::vector<sock_filter> filter = build_filter();
-    sock_fprog prog{static_cast<unsigned short>(filter.size()), filter.data()};
+    static resolved_filter copy = filter;  // the kernel takes a non-const pointer
+    sock_fprog prog{static_cast<unsigned short>(std::size(copy.v)), copy.v};
     if (!install_signal_handler(SIGSYS, on_refused_call)) return false;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     // Without SPEC_ALLOW the kernel also turns on the speculative store bypass mitigation, which

@@ -16,37 +16,13 @@
 #include <thread>
 
 #include "support/assemble.h"
+#include "support/ending_app.h"
 #include "support/run_process.h"
+#include "support/tmux_terminal.h"
 
 using namespace test_support;
 
 namespace {
-
-constexpr uint8_t filter_off = 4;
-
-// Polls a key (a terminal on standard input goes into key mode), writes "hello" through slot 4
-// into the file "out" (it stays in the slot's buffer), prints `text` and goes on with `ending`
-// at code offset 0x80, with EAX and ECX 0.
-std::vector<uint8_t> hostile_app(const std::string& text, const std::string& ending) {
-    return short_app(filter_off, assemble(R"(
-        call *(%esi)
-        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x8B, 0x20        # poll a key into EAX
-        lea name(%ebx), %ebp
-        lea hello(%ebx), %edx
-        call *(%esi)
-        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x39, 0x84, 0x35  # open EBP for writing into slot 4
-        call *(%esi)
-        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x43, 0x42, 0x52  # write 5 bytes at EDX, checked
-        call *(%esi)
-        .byte 0x51                                      # print the text behind, up to its 0
-        .asciz ")" + text + R"("
-        xor %eax, %eax
-        xor %ecx, %ecx
-        .org 0x80, 0x90
-)" + ending + R"(
-name:   .asciz "out"
-hello:  .ascii "hello")"));
-}
 
 // Enters the 64-bit code segment at the next instruction, assembled as 64-bit code.
 const std::string to_64_bit = R"(
@@ -119,25 +95,6 @@ const hostile_case hostile_cases[] = {
      "c_api: the stack pointer 0x[0-9a-f]{5}ffc is outside the application's memory\n"},
 };
 
-// A tmux server of its own, running `script` with sh in `dir`, in an 80 x 25 window.
-struct terminal {
-    std::string socket = "trob-confinement-" + std::to_string(getpid());
-    bool ok = false;
-
-    terminal(const temp_dir& dir, const std::string& script) {
-        dir.write("run.sh", script);
-        ok = tmux({"new-session", "-d", "-x", "80", "-y", "25", "-c", dir.path.string(), "sh",
-                   dir.file("run.sh")})
-                 .status == 0;
-    }
-    ~terminal() { tmux({"kill-server"}); }
-
-    process_result tmux(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"/usr/bin/tmux", "-L", socket, "-f", "/dev/null"});
-        return run_process(args);
-    }
-};
-
 // Waits up to 30 seconds for a file that the shell writes last.
 bool wait_for_file(const temp_dir& dir, const std::string& name) {
     for (int i = 0; i < 600; ++i) {
@@ -161,12 +118,13 @@ TEST(Confinement, HostileApplicationsEndWithOneLineTheirFilesAndTheTerminalKept)
     for (size_t i = 0; i < n; ++i) {
         std::string d = "case" + std::to_string(i);
         std::filesystem::create_directory(dir.path / d);
-        dir.write(d + "/app.v01", hostile_app("no newline", hostile_cases[i].ending));
+        dir.write(d + "/app.v01", ending_app("no newline", hostile_cases[i].ending));
         script += "cd " + d + " && " + bin_path("trob") +
                   " app.v01 > stdout 2> stderr; echo $? > status; stty -a > after; cd ..\n";
     }
     script += "echo done > finished\nsleep 60\n";
-    terminal t(dir, script);
+    dir.write("run.sh", script);
+    tmux_terminal t("sh " + dir.file("run.sh"), dir.path.string());
     ASSERT_TRUE(t.ok);
     ASSERT_TRUE(wait_for_file(dir, "finished"));
     std::string before = dir.read("before");
@@ -202,8 +160,10 @@ TEST(Confinement, TwoApplicationsOnOneTerminalLeaveItAsItWas) {
     dir.write("first.v01", key_poll_app(1));
     dir.write("second.v01", key_poll_app(2));
     std::string trob = bin_path("trob");
-    terminal t(dir, "stty -a > before\n" + trob + " first.v01 < /dev/tty &\nsleep 0.5\n" + trob +
-                        " second.v01\nwait\nstty -a > after\necho done > finished\nsleep 60\n");
+    dir.write("run.sh", "stty -a > before\n" + trob + " first.v01 < /dev/tty &\nsleep 0.5\n" +
+                            trob +
+                            " second.v01\nwait\nstty -a > after\necho done > finished\nsleep 60\n");
+    tmux_terminal t("sh " + dir.file("run.sh"), dir.path.string());
     ASSERT_TRUE(t.ok);
     ASSERT_TRUE(wait_for_file(dir, "finished"));
     std::string before = dir.read("before");
@@ -218,16 +178,9 @@ std::vector<uint8_t> state_app(const std::string& set, const std::string& check)
         call *(%esi)
         .byte 0x50, 0x20, 0x48, 0x69                    # print "Hi"
 )" + check + R"(
-        lea name(%ebx), %ebp
-        lea hello(%ebx), %edx
-        call *(%esi)
-        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x39, 0x84, 0x35  # open EBP for writing into slot 4
-        call *(%esi)
-        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x43, 0x42, 0x52  # write 5 bytes at EDX, checked
+)" + write_hello_to_out + R"(
         ret
-bad:    ud2
-name:   .asciz "out"
-hello:  .ascii "hello")"));
+bad:    ud2)" + out_and_hello));
 }
 
 TEST(Confinement, StateTheApplicationChangesDoesNotDisturbTheHost) {
@@ -337,18 +290,27 @@ TEST(Confinement, NothingOfTheHostLiesBelow4GiB) {
         {app_mem, 0x410000, "rwxp"},        {code_buf, 0x110000, "rwxp"},
         {block, 0x11000, "rwxp"},           {api_entry, 0x11000, "r-xp"},
     };
+    // The kernel merges neighbouring mappings of the same permissions: each mapping below
+    // 4 GiB must be a run of regions that follow one another.
     int found = 0;
     for (const mapping& m : maps) {
         if (m.start >= (1ull << 32)) continue;
 #if defined(__SANITIZE_ADDRESS__)
         // The sanitizer build's shadow of low memory lies here too.
-        if (m.start >= 0x7fff8000 && m.end <= 0x10007fff8000) continue;
+        if (m.start >= 0x7fff7000 && m.end <= 0x10007fff8000) continue;
 #endif
-        bool known = false;
-        for (const auto& r : regions)
-            if (m.start == r.start && m.end == r.start + r.size && m.perms == r.perms) known = true;
-        EXPECT_TRUE(known) << std::hex << m.start << "-" << m.end << " " << m.perms;
-        found += known;
+        uint64_t at = m.start;
+        for (bool more = true; at < m.end && more;) {
+            more = false;
+            for (const auto& r : regions) {
+                if (r.start == at && r.perms == m.perms && r.start + r.size <= m.end) {
+                    at += r.size;
+                    ++found;
+                    more = true;
+                }
+            }
+        }
+        EXPECT_EQ(at, m.end) << std::hex << m.start << "-" << m.end << " " << m.perms;
     }
     EXPECT_EQ(found, 5);
 }
@@ -387,16 +349,9 @@ std::vector<uint8_t> reading_app() {
         .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x40, 0x52, 0x90, 0x02  # read 16 bytes at EDX, count to EAX
         call *(%esi)
         .byte 0x52, 0x60, 0x20                          # print EAX bytes at EDX
-        lea name(%ebx), %ebp
-        lea hello(%ebx), %edx
-        call *(%esi)
-        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x39, 0x84, 0x35  # open EBP for writing into slot 4
-        call *(%esi)
-        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x43, 0x42, 0x52  # write 5 bytes at EDX, checked
+)" + write_hello_to_out + R"(
         ret
-secret: .asciz "../secret"
-name:   .asciz "out"
-hello:  .ascii "hello")"));
+secret: .asciz "../secret")" + out_and_hello));
 }
 
 TEST(Confinement, ConfineFilesKeepsTheApplicationToItsDirectoryAndItsArguments) {

@@ -11,38 +11,13 @@
 #include <thread>
 
 #include "support/assemble.h"
+#include "support/ending_app.h"
 #include "support/run_process.h"
 #include "support/tmux_terminal.h"
 
 using namespace test_support;
 
 namespace {
-
-constexpr uint8_t filter_off = 4;
-
-// Puts the terminal into key mode (a key poll), writes "hello" through slot 4 into the file
-// "out" (it stays in the slot's buffer), prints `text` and goes on with `ending` at code offset
-// 0x80.
-std::vector<uint8_t> ending_app(const std::string& text, const std::string& ending) {
-    return short_app(filter_off, assemble(R"(
-        call *(%esi)
-        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x8B, 0x20        # poll a key into EAX
-        lea name(%ebx), %ebp
-        lea hello(%ebx), %edx
-        call *(%esi)
-        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x39, 0x84, 0x35  # open EBP for writing into slot 4
-        call *(%esi)
-        .byte 0xFE, 0xFF, 0xFF, 0xFF, 0x43, 0x42, 0x52  # write 5 bytes at EDX, checked
-        call *(%esi)
-        .byte 0x51                                      # print the text behind, up to its 0
-        .asciz ")" + text + R"("
-        xor %eax, %eax
-        xor %ecx, %ecx
-        .org 0x80, 0x90
-)" + ending + R"(
-name:   .asciz "out"
-hello:  .ascii "hello")"));
-}
 
 // Endings at code offset 0x80.
 const char null_read[] = "mov (%eax), %eax";

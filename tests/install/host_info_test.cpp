@@ -66,4 +66,11 @@ TEST(HostInfo, OtherwiseTheHostBehavesAsBefore) {
     EXPECT_EQ(r.out, "Hello, world!\n");
 }
 
+TEST(HostInfo, ToolsSayTheHostsVersion) {
+    std::string host = run_process({bin_path("trob"), "--version"}).out;
+    std::string version = host.substr(5, host.find('\n') - 5);
+    process_result r = run_process({bin_path("trob-pack"), "--version"});
+    EXPECT_EQ(r.out, "trob-pack (trob) " + version + "\n");
+}
+
 }  // namespace
