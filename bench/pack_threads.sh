@@ -2,7 +2,9 @@
 # Packing one large file on several cores: trob-pack -T 1, 2, 4 and 8 at the default level
 # against xz -6 -T0 and zstd -19 -T0, on the two large corpus files, each tool after the other
 # for every file and round, the median of ROUNDS rounds. Speed-up and size are relative to
-# trob-pack -T1 in the same run; every packed file is unpacked and compared.
+# trob-pack -T1 in the same run; cpu is the processor time (user and system) of the last
+# round, which shows how much work the threads add when the machine is too busy for the
+# wall-clock figures; every packed file is unpacked and compared.
 #
 #   usage: bench/pack_threads.sh [BUILD_DIR]   (default: build; needs trob-pack built there)
 #   CORPUS=DIR     corpus directory (default: corpus/ in the tree; built there if missing)
@@ -37,9 +39,10 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 # run NAME CHECK CMD...: times CMD (output to $tmp/NAME.out), appends seconds to $tmp/NAME.t.
 run() {
     name=$1 check=$2; shift 2
-    /usr/bin/time -f '%e %M' -o "$tmp/time" "$@" > "$tmp/$name.out"
+    /usr/bin/time -f '%e %M %U %S' -o "$tmp/time" "$@" > "$tmp/$name.out"
     cut -d' ' -f1 "$tmp/time" >> "$tmp/$name.t"
     cut -d' ' -f2 "$tmp/time" > "$tmp/$name.m"
+    awk '{ print $3 + $4 }' "$tmp/time" > "$tmp/$name.c"
     stat -c %s "$tmp/$name.out" > "$tmp/$name.s"
     if [ ! -f "$tmp/$name.ok" ]; then
         sh -c "$check" < "$tmp/$name.out" | cmp -s - "$src" && echo ok > "$tmp/$name.ok" ||
@@ -48,7 +51,8 @@ run() {
 }
 median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf '%-10s %-16s %8s %8s %9s %11s %8s %s\n' file tool seconds speedup peak_MiB bytes size unpacked
+printf '%-10s %-16s %8s %8s %8s %9s %11s %8s %s\n' file tool seconds speedup cpu_s peak_MiB bytes \
+    size unpacked
 for f in $files; do
     src=$corpus/$f
     rm -f "$tmp"/*.t "$tmp"/*.ok
@@ -67,8 +71,9 @@ for f in $files; do
             zstd) label="zstd -19 -T0" ;;
         esac
         s=$(median "$tmp/$name.t")
-        printf '%-10s %-16s %8s %8.2f %9.1f %11d %8.4f %s\n' "$f" "$label" "$s" \
-            "$(echo "$base / $s" | bc -l)" "$(echo "$(cat "$tmp/$name.m") / 1024" | bc -l)" \
+        printf '%-10s %-16s %8s %8.2f %8s %9.1f %11d %8.4f %s\n' "$f" "$label" "$s" \
+            "$(echo "$base / $s" | bc -l)" "$(cat "$tmp/$name.c")" \
+            "$(echo "$(cat "$tmp/$name.m") / 1024" | bc -l)" \
             "$(cat "$tmp/$name.s")" "$(echo "$(cat "$tmp/$name.s") / $bsize" | bc -l)" \
             "$(cat "$tmp/$name.ok")"
     done
