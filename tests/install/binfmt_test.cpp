@@ -49,7 +49,24 @@ struct registration {
     }
 };
 
+// Handlers this build's trob registered in a test that was killed before its cleanup ran (its
+// process is gone); those of other builds are left alone.
+void remove_stale_handlers() {
+    for (const auto& e : std::filesystem::directory_iterator(binfmt_dir)) {
+        std::string name = e.path().filename().string();
+        int pid = 0;
+        if (std::sscanf(name.c_str(), "trob-test-%d-", &pid) != 1 || name.size() < 8 ||
+            name.compare(name.size() - 7, 7, "-packed") == 0 || kill(pid, 0) == 0)
+            continue;
+        std::ifstream entry(e.path());
+        std::string text((std::istreambuf_iterator<char>(entry)), {});
+        if (text.find("interpreter " + bin_path("trob") + "\n") != std::string::npos)
+            run_process({bin_path("trob"), "--binfmt-remove=" + name});
+    }
+}
+
 std::string unique_name() {
+    remove_stale_handlers();
     static int counter = 0;
     return "trob-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
@@ -104,7 +121,9 @@ TEST(Binfmt, ApplicationsRunByTheirPath) {
     };
     for (const run_case& c : cases) {
         SCOPED_TRACE(c.name);
-        process_result r = bash(c.command, dir.path.string());
+        // A hang must not get the test killed before it removes its handlers.
+        process_result r =
+            bash("timeout -s KILL 30 bash -c " + shell_word(c.command), dir.path.string());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.out);
     }
