@@ -5,6 +5,8 @@
 #   2. transparent unpacking end to end against xz -dc > file           (unpack_bench.py)
 #   3. method 0x89 decode, every variant, against liblzma               (method89_bench.sh)
 #   4. methods 0x83 and 0x85 against lz4 -9 and zstd -3                 (pack_bench.sh)
+#   5. packing one large file on 1 to 8 cores against xz and zstd -T0   (pack_threads.sh,
+#      not pinned: it needs the cores)
 #
 #   usage: bench/run_all.sh [BUILD_DIR]   (default: build, with the benchmarks built)
 #   CPU=N       the core to pin to (default: the last one)
@@ -32,3 +34,5 @@ echo "== method 0x89 decode"
 pin sh "$root/bench/method89_bench.sh" "$build" --quick
 echo "== methods 0x83 and 0x85"
 PIN="taskset -c $cpu" sh "$root/bench/pack_bench.sh" "$build"
+echo "== packing one large file on several cores"
+sh "$root/bench/pack_threads.sh" "$build"

@@ -8,3 +8,5 @@ endif()
 string(APPEND TROB_BUILD_FEATURES ", ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}")
 set_property(SOURCE src/host/host_info.cpp APPEND PROPERTY COMPILE_DEFINITIONS
              TROB_VERSION="${PROJECT_VERSION}" TROB_BUILD_FEATURES="${TROB_BUILD_FEATURES}")
+# The tools say the same version.
+target_compile_definitions(trob_pack_tool PRIVATE TROB_VERSION="${PROJECT_VERSION}")

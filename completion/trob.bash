@@ -1,4 +1,4 @@
-# Bash completion for trob, trob-pack, trob-link and trob-inspect. The options come from each
+# Bash completion for trob, trob-pack, trob-link, trob-inspect and trob-gdb. The options come from each
 # tool's own --help (the option column of its lines that begin with '-'), so they follow the
 # tools without a list of their own here.
 
@@ -49,7 +49,15 @@ _trob() {
     done
     if [[ $cur == -* ]]; then
         # The host's options among the application's arguments do nothing before its name.
-        _trob_complete_options "$cur" "${COMP_WORDS[0]}" '-usage|-efv01-.*'
+        # trob-gdb takes trob's options, and --batch of its own.
+        local tool=${COMP_WORDS[0]}
+        if [[ $tool == *trob-gdb ]]; then
+            tool=${tool%-gdb}
+            [[ --batch == "$cur"* ]] && COMPREPLY+=(--batch)
+        fi
+        local own=("${COMPREPLY[@]}")
+        _trob_complete_options "$cur" "$tool" '-usage|-efv01-.*'
+        COMPREPLY+=("${own[@]}")
         return
     fi
     # The application: .v01 files and directories to look into.
@@ -66,5 +74,5 @@ _trob_tool() {
     fi
 }
 
-complete -o filenames -F _trob trob
+complete -o filenames -F _trob trob trob-gdb
 complete -o filenames -F _trob_tool trob-pack trob-link trob-inspect

@@ -9,35 +9,25 @@ start:
         mov     %edx, %ebp          # the argument's name at EBP (1 KiB)
         lea     0x1000(%ebp), %edx  # the file's bytes at EDX (64 KiB)
         xor     %edi, %edi          # EDI 0: the parameters follow each call
-        SERVICE
-        .byte   0x86, 0xBE, 0x11    # options (8 6): count (B E) of option 1 into ECX (1)
+        OPT_COUNT 1, %ecx           # the program name and the arguments
         mov     $1, %ebx            # argument 1 is the first file
 next_argument:
         cmp     %ecx, %ebx
         jge     done
-        SERVICE
-        # options (8 6): value of option 1, occurrence EBX (3), presence into EAX (0), copied
-        # with a 0 byte (3), at most 1024 bytes (D F 0), into the buffer at EBP (5)
-        .byte   0x86, 0x13, 0x03, 0xDF, 0x05
+        # Argument EBX with a 0 byte, at most 1024 bytes, into the buffer at EBP; EAX says
+        # whether there is one.
+        OPT_TEXT 1, %ebp, 1024, presence=%eax, occurrence=%ebx
         test    %eax, %eax
         jz      skip
-        SERVICE
-        # service group (F E F F F F F F), open (3) for reading (0) into slot 4, the name (3)
-        # at EBP (5)
-        .byte   0xFE, 0xFF, 0xFF, 0xFF, 0x30, 0x43, 0x50
+        OPEN    %ebp, TROB_OPEN_READ, 4
 read_more:
-        SERVICE
-        # service group, read or write (4): read (0) slot 4 with a length (2) of 64 KiB (D F 6),
-        # the count into EAX (0), into the buffer at EDX (2)
-        .byte   0xFE, 0xFF, 0xFF, 0xFF, 0x40, 0x42, 0xDF, 0x60, 0x20
+        READ    4, %edx, 0x10000, %eax
         test    %eax, %eax
         jle     end_of_file
-        SERVICE
-        .byte   0x52, 0x60, 0x20    # print (5) EAX (6 0) bytes from memory (2) at EDX (2)
+        PRINT_MEM %edx, %eax
         jmp     read_more
 end_of_file:
-        SERVICE
-        .byte   0xFE, 0xFF, 0xFF, 0xFF, 0x20, 0x40  # service group, close (2) slot 4
+        CLOSE   4
 skip:
         inc     %ebx
         jmp     next_argument

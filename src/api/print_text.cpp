@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "state/host_state.h"
 #include "api/services.h"
 #include "platform/process_end.h"
+#include "state/host_state.h"
 
 namespace {
 

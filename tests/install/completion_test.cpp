@@ -33,7 +33,7 @@ std::set<std::string> complete(const std::vector<std::string>& words, const std:
 }
 
 TEST(Completion, OffersEveryOptionOfTheToolsHelp) {
-    for (const std::string& tool : built_tools()) {
+    for (const std::string& tool : built_tools(true)) {
         SCOPED_TRACE(tool);
         std::set<std::string> options = help_options(run_process({bin_path(tool), "--help"}).out);
         std::set<std::string> offered;
@@ -63,6 +63,11 @@ TEST(Completion, CompletesTheWordBeingTyped) {
         {{"trob-pack", "--me"}, {"--method="}},
         {{"trob", "--vers"}, {"--version"}},
         {{"trob", "--binfmt-i"}, {"--binfmt-install"}},
+        {{"trob-gdb", "-"},
+         {"--batch", "-noadc", "-lc", "-trace", "-unconfined", "-confine-files", "-h", "--help",
+          "-V", "--version", "--binfmt-install", "--binfmt-remove"}},
+        {{"trob-gdb", "--b"}, {"--batch", "--binfmt-install", "--binfmt-remove"}},
+        {{"trob-gdb", "h"}, {"hello.v01"}},
         // The application: .v01 files and directories, not other files.
         {{"trob", ""}, {"hello.v01", "apps"}},
         {{"trob", "-noadc", "h"}, {"hello.v01"}},

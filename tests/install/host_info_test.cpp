@@ -57,13 +57,20 @@ TEST(HostInfo, OtherwiseTheHostBehavesAsBefore) {
     EXPECT_EQ(r.out, "trob Ver 1.7\n\tCan't open app-file.\n");
     // After the application's name --help and -V are the application's own arguments.
     for (const char* arg : {"--help", "-V", "--binfmt-install"}) {
-        r = run_process({bin_path("trob"), example_path("hello"), arg});
+        r = run_process({bin_path("trob"), example_path("hello_asm"), arg});
         EXPECT_EQ(r.status, 0) << arg;
         EXPECT_EQ(r.out, "Hello, world!\n") << arg;
     }
     // Options that only begin like them are ignored like any unknown option.
     r = run_process({bin_path("trob"), "--helpx", "-hv", "--version=1", example_path("hello")});
     EXPECT_EQ(r.out, "Hello, world!\n");
+}
+
+TEST(HostInfo, ToolsSayTheHostsVersion) {
+    std::string host = run_process({bin_path("trob"), "--version"}).out;
+    std::string version = host.substr(5, host.find('\n') - 5);
+    process_result r = run_process({bin_path("trob-pack"), "--version"});
+    EXPECT_EQ(r.out, "trob-pack (trob) " + version + "\n");
 }
 
 }  // namespace

@@ -24,11 +24,14 @@ inline std::string shell_word(const std::string& s) {
     return q + "'";
 }
 
-// The tools the build made, by name: trob and every trob-* program beside it.
-inline std::vector<std::string> built_tools() {
+// The tools the build made, by name: trob and every trob-* program beside it. With `helped`,
+// only those that answer --help with their options (trob-gdb hands its arguments to trob).
+inline std::vector<std::string> built_tools(bool helped = false) {
     std::vector<std::string> tools;
-    for (const char* name : {"trob", "trob-pack", "trob-link", "trob-inspect"})
-        if (access(bin_path(name).c_str(), X_OK) == 0) tools.push_back(name);
+    for (const char* name : {"trob", "trob-pack", "trob-link", "trob-inspect", "trob-gdb"})
+        if (access(bin_path(name).c_str(), X_OK) == 0 &&
+            !(helped && std::string(name) == "trob-gdb"))
+            tools.push_back(name);
     return tools;
 }
 

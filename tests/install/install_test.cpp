@@ -35,7 +35,7 @@ TEST(Install, PutsEachFileWhereItBelongs) {
         EXPECT_TRUE(std::filesystem::exists(p.at("share/bash-completion/completions/" + tool)));
     }
     for (const char* f : {"share/doc/trob/README.md", "share/doc/trob/examples/hello.v01",
-                          "share/doc/trob/examples/hello.S", "lib/binfmt.d/trob.conf"})
+                          "share/doc/trob/examples/hello_asm.S", "lib/binfmt.d/trob.conf"})
         EXPECT_TRUE(std::filesystem::exists(p.at(f))) << f;
     // The binfmt_misc handlers name the installed trob.
     process_result conf =
@@ -74,9 +74,9 @@ TEST(Install, BuildsAnApplicationWithTheInstalledFilesAlone) {
     const installed_prefix& p = installation();
     ASSERT_EQ(p.install.status, 0);
     temp_dir work;
-    std::filesystem::copy_file(p.at("share/doc/trob/examples/hello.S"), work.file("hello.S"));
+    std::filesystem::copy_file(p.at("share/doc/trob/examples/hello_asm.S"), work.file("hello.S"));
     process_result r =
-        bash("as --32 -I " + shell_word(p.at("share/doc/trob/examples")) +
+        bash("as --32 -I " + shell_word(p.at("include/trob")) +
                  " -o hello.o hello.S\n"
                  "ld -m elf_i386 --oformat binary -Ttext 0 -e 0 -o hello.bin hello.o\n" +
                  shell_word(p.at("bin/trob-link")) + " -o hello.v01 hello.bin\n" +

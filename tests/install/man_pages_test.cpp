@@ -44,7 +44,7 @@ TEST(ManPages, RenderWithoutWarnings) {
 
 TEST(ManPages, NameEveryOptionOfTheToolsHelp) {
     if (!have_groff()) GTEST_SKIP() << "groff is not installed";
-    for (const std::string& tool : built_tools()) {
+    for (const std::string& tool : built_tools(true)) {
         SCOPED_TRACE(tool);
         process_result help = run_process({bin_path(tool), "--help"});
         ASSERT_EQ(help.status, 0);

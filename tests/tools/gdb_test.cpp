@@ -22,7 +22,7 @@ bool gdb_can_run() {
 TEST(Gdb, StopsAtTheEntryWithSymbolsAndShowsAFault) {
     if (!gdb_can_run()) GTEST_SKIP() << "gdb is missing or cannot trace processes here";
     temp_dir dir;
-    std::filesystem::copy_file(example_path("hello"), dir.file("hello.v01"));
+    std::filesystem::copy_file(example_path("hello_asm"), dir.file("hello.v01"));
     dir.write("hello.v01.map", "00000000 T start\n");
     // Named without .v01, as a user types it; the map beside the file is found.
     process_result r = run_process({bin_path("trob-gdb"), "--batch", dir.file("hello")});

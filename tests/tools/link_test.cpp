@@ -19,7 +19,9 @@ using bytes = std::vector<uint8_t>;
 using test_support::process_result;
 using test_support::temp_dir;
 
-std::string link_binary() { return test_support::bin_path("trob-link"); }
+std::string link_binary() {
+    return test_support::bin_path("trob-link");
+}
 
 process_result link(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {link_binary()};
@@ -199,9 +201,10 @@ TEST_F(Link, HelpDescribesTheOptions) {
     process_result r = link({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    for (const char* option : {"Usage: trob-link", "--long", "--call-prefix", "--no-exit-newline",
-                               "--no-filter", "--eax", "--ecx", "--code", "--data", "--entry",
-                               "--code-fixups BASE:OFFSETS", "--data-fixups", "-o FILE"})
+    for (const char* option :
+         {"Usage: trob-link", "--long", "--call-prefix", "--no-exit-newline", "--no-filter",
+          "--eax", "--ecx", "--code", "--data", "--entry", "--code-fixups BASE:OFFSETS",
+          "--data-fixups", "-o FILE", "--map FILE", "ELF"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -260,6 +263,185 @@ print:  call    *(%esi)
 
 }  // namespace
 
+// ELF input: linked executables with their relocations kept, as the SDK builds them.
+namespace elf_input {
+
+// Assembles `source` and links it with the SDK's linker script and `ld_flags`; an empty
+// `ld_flags` of nullptr leaves the object file unlinked. Returns the file's path.
+std::string build_elf(const temp_dir& dir, const std::string& source, const char* ld_flags,
+                      const char* as_flags = "--32") {
+    dir.write("app.S", source + "\n");
+    std::string obj = dir.file("app.o"), elf = dir.file("app.elf");
+    std::string cmd = std::string("as ") + as_flags + " -o " + obj + " " + dir.file("app.S");
+    if (ld_flags)
+        cmd += std::string(" && ld -m elf_i386 --build-id=none ") + ld_flags + " -T " +
+               TROB_SOURCE_DIR + "/sdk/trob.ld -o " + elf + " " + obj;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return ld_flags ? elf : obj;
+}
+
+const char* const program = R"(
+        .text
+        .globl  _start
+_start: mov     pointer, %eax   # a code word patched with the data image's address
+        call    show
+        mov     $buffer, %edi   # .bss: an address in the data image
+        mov     $0x7f, %ecx
+        xor     %eax, %eax
+        rep stosb
+        mov     %ebx, %eax      # the word in the data image that points at code
+        cmp     code_pointer, %eax
+        jne     1f
+        ret
+1:      ud2
+show:   call    *(%esi)
+        .byte   0x53, 0x00      # print the text EAX points at
+        ret
+        .section .rodata
+text:   .asciz  "linked from ELF\n"
+        .data
+        .long   0
+pointer:
+        .long   text            # a data word patched with the code image's address
+code_pointer:
+        .long   _start
+        .bss
+buffer: .space  0x80)";
+
+TEST_F(Link, ElfExecutablesBecomeLongFormsWithFixupsAndAMap) {
+    std::string elf = elf_input::build_elf(dir, program, "-q");
+    process_result r = link({"-o", out_file, elf});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    process_result run = test_support::run_process({std::string(TROB_BIN_DIR) + "/trob", out_file});
+    EXPECT_EQ(run.out, "linked from ELF\n");
+    EXPECT_EQ(run.status, 0);
+    // Code symbols by their offset in the code image, then data and .bss in the data image.
+    EXPECT_EQ(dir.read("app.v01.map"),
+              "00000000 T _start\n"
+              "00000025 t show\n"
+              "0000002a t text\n"
+              "00000004 d pointer\n"
+              "00000008 d code_pointer\n"
+              "0000000c B __trob_bss_start\n"
+              "0000000c b buffer\n"
+              "0000008c B __trob_bss_end\n");
+    // --map names another file, and --no-exit-newline still applies to an ELF input.
+    r = link({"--no-exit-newline", "--map", dir.file("other.map"), "-o", out_file, elf});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("other.map"), dir.read("app.v01.map"));
+}
+
+TEST_F(Link, ElfInputThatCannotBeExpressedIsRefused) {
+    struct refusal {
+        const char* name;
+        std::string source;
+        const char* ld_flags;  // nullptr: the object file itself
+        std::string message;   // after "trob-link: FILE: "
+        const char* as_flags = "--32";
+    } cases[] = {
+        {"an object file", program, nullptr, "an object file, not an executable: link it first"},
+        {"no relocations kept", program, "",
+         "the ELF file has no relocations: link it with -q (--emit-relocs)"},
+        {"64-bit code", ".text\n.globl _start\n_start: ret", nullptr,
+         "not a 32-bit x86 ELF file (build with -m32)", "--64"},
+        {"position-independent code",
+         ".text\n.globl _start\n_start: call 1f\n1: pop %ebx\naddl $_GLOBAL_OFFSET_TABLE_+1, %ebx\n"
+         "mov x@GOTOFF(%ebx), %eax\nret\n.data\nx: .long 0",
+         "-q", "R_386_GOTPC at .text+0x8 cannot be expressed (build with -fno-pic, no PIE)"},
+        {"a call from code into data", ".text\n.globl _start\n_start: call x\nret\n.data\nx: ret",
+         "-q",
+         "a relative reference at .text+0x1 reaches into the other image (code and data are placed "
+         "apart)"},
+        {"an unaligned address in the data",
+         ".text\n.globl _start\n_start: ret\n.data\n.byte 1\n.long _start", "-q",
+         "an address in the data at .data+0x1 is not aligned to 4 bytes, which data fixups need"},
+        {"thread-local data",
+         ".text\n.globl _start\n_start: mov $x, %eax\nret\n.section .tdata,\"awT\"\nx: .long 1",
+         "-q", "section .tdata holds thread-local data, which has no place in an application"},
+        {"too much .bss",
+         ".text\n.globl _start\n_start: mov $x, %eax\nret\n.bss\nx: .space 0x300001", "-q",
+         "the data image and .bss (3145732 bytes) do not fit the 3145728 bytes of application "
+         "memory above the stack"},
+        {"an entry outside the code",
+         ".text\n_start: mov $x, %eax\nret\n.data\n.globl x\nx: .long 1", "-q -e x",
+         "the entry point 0x40000000 lies outside the code"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string elf = elf_input::build_elf(dir, c.source, c.ld_flags, c.as_flags);
+        process_result r = link({"-o", out_file, elf});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "trob-link: " + elf + ": " + c.message + "\n");
+        EXPECT_FALSE(std::filesystem::exists(out_file));
+        EXPECT_FALSE(std::filesystem::exists(out_file + ".map"));
+    }
+}
+
+// The warning about the loader's filter line looks at the code image only: bytes that read as a
+// call of 0x80808080 in the data image are never filtered.
+TEST_F(Link, ElfFilterWarningsConcernTheCodeImage) {
+    const std::string warning =
+        "trob-link: warning: the host will print \"rjc: warning: extend convert enabled\" 1 time "
+        "as it loads this code (jump or call operands of 0x80808080); --no-filter avoids it\n";
+    const char* const bytes = ".byte 0xE8, 0x80, 0x80, 0x80, 0x80\n";
+    struct warning_case {
+        std::string source;
+        std::vector<std::string> options;
+        std::string err;
+    } cases[] = {
+        {std::string(".text\n.globl _start\n_start: ret\n") + bytes + ".data\n.long _start",
+         {},
+         warning},
+        {std::string(".text\n.globl _start\n_start: ret\n") + bytes + ".data\n.long _start",
+         {"--no-filter"},
+         ""},
+        {std::string(".text\n.globl _start\n_start: ret\n.data\n.long _start\n") + bytes, {}, ""},
+    };
+    for (const warning_case& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::string elf = elf_input::build_elf(dir, c.source, "-q");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-o", out_file, elf});
+        process_result r = link(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(Link, ElfAndFlatOptionsDoNotMix) {
+    std::string elf = elf_input::build_elf(dir, program, "-q");
+    struct mix {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--call-prefix", elf},
+         "--call-prefix describes flat code, but " + elf +
+             " is an ELF file, which carries its own layout"},
+        {{"--long", "--entry", "4", elf},
+         "--long describes flat code, but " + elf +
+             " is an ELF file, which carries its own layout"},
+        {{"--eax", "1", elf},
+         "--eax describes flat code, but " + elf + " is an ELF file, which carries its own layout"},
+        {{"--long", "--data", elf, code_file},
+         "--data needs the flat bytes of the data image, but " + elf +
+             " is an ELF file: give the linked ELF file as the only input"},
+        {{"--map", dir.file("x.map"), code_file},
+         "--map needs an ELF input (flat code has no symbols)"},
+    };
+    for (const mix& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", out_file});
+        process_result r = link(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "trob-link: " + c.message + "\n");
+        EXPECT_FALSE(std::filesystem::exists(out_file));
+    }
+}
+
+}  // namespace elf_input
 namespace {
 
 // The filter's warnings: the linker's own filter run prints nothing, while code the host's

@@ -42,23 +42,36 @@ std::pair<size_t, size_t> check_bytes(const std::string& s, bool trailer) {
     return {at + 2, at + 12};       // behind the one-byte parameter word: ten bytes
 }
 
+// More than 8 MiB, so that method 0x89 has no window, of text that repeats every 4 KiB: quick
+// to pack and unpack even in a sanitizer build.
+bytes large_text(size_t size, uint32_t seed) {
+    const bytes block = words(4096, seed);
+    bytes out;
+    while (out.size() < size) out.insert(out.end(), block.begin(), block.end());
+    out.resize(size);
+    return out;
+}
+
 struct stream_case {
     const char* name;
     std::vector<std::string> args;
     size_t size;  // bytes of input
     bool trailer;
+    bool every_point;  // all damage points, or (for the large file) only those of the check
 };
 
 TEST(PackCheck, EveryDamageIsCaughtWhenACheckIsStored) {
     temp_dir dir;
     const stream_case cases[] = {
-        {"method 83", {"--method=83"}, 20000, false},
-        {"method 85", {"--method=85"}, 20000, false},
-        {"method 89, check in the extra field", {}, 20000, false},
-        {"method 89 without a window, check in a trailer", {"-1"}, (8u << 20) + 1000, true},
+        {"method 83", {"--method=83"}, 20000, false, true},
+        {"method 85", {"--method=85"}, 20000, false, true},
+        {"method 89, check in the extra field", {}, 20000, false, true},
+        // Each point unpacks 8 MiB: the trailer's bytes here, the whole table in the unit
+        // test of small streams without a window (pack_check_writer_test.cpp).
+        {"method 89 without a window, check in a trailer", {"-1"}, (8u << 20) + 1000, true, false},
     };
     for (const stream_case& c : cases) {
-        const bytes data = words(c.size, 11);
+        const bytes data = c.size > (8u << 20) ? large_text(c.size, 11) : words(c.size, 11);
         dir.write("in", data);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-c", "in"});
@@ -68,6 +81,7 @@ TEST(PackCheck, EveryDamageIsCaughtWhenACheckIsStored) {
         const auto [check_from, check_to] = check_bytes(good, c.trailer);
 
         for (size_t at : damage_points(good.size())) {
+            if (!c.every_point && (at < check_from || at >= check_to) && at != 20) continue;
             std::string bad = good;
             bad[at] = static_cast<char>(bad[at] ^ (at % 2 == 0 ? 0x01 : 0x80));
             dir.write("bad.vpk", bad);
@@ -135,38 +149,41 @@ process_result host_cat(const std::string& file) {
         {test_support::bin_path("trob"), test_support::example_path("cat"), file});
 }
 
-TEST(PackCheck, TheHostLoadsAndUnpacksCheckedFilesAsBefore) {
+// Packs `data` under its own name with `args` and has the host print it through a file slot.
+void expect_host_reads(const temp_dir& dir, const bytes& data, std::vector<std::string> args) {
+    const std::string f = dir.write("data", data);
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    args.insert(args.end(), {"--in-place", f});
+    ASSERT_EQ(pack(args).status, 0) << shown;
+    process_result r = host_cat(f);
+    EXPECT_EQ(r.status, 0) << shown;
+    EXPECT_TRUE(r.out == str(data)) << shown << ": the host printed " << r.out.size() << " bytes";
+}
+
+TEST(PackCheck, TheHostUnpacksCheckedDataFilesOfEveryMethodAsBefore) {
     temp_dir dir;
-    const bytes small = words(30000, 13), large = words((8u << 20) + 5000, 14);
-    struct data_case {
-        std::vector<std::string> args;
-        const bytes* data;
-    };
-    const data_case cases[] = {
-        {{"--method=83"}, &small},
-        {{"--method=85"}, &small},
-        {{"--variant=1"}, &small},
-        {{"--variant=5"}, &small},
-        {{}, &small},
-        {{"-1"}, &large},
-        {{"-1", "--variant=1"}, &large},
-    };
-    for (const data_case& c : cases) {
-        for (const std::string check : {"--no-check", ""}) {
-            const std::string f = dir.write("data", *c.data);
-            std::vector<std::string> args = c.args;
-            if (!check.empty()) args.push_back(check);
-            args.insert(args.end(), {"--in-place", f});
-            ASSERT_EQ(pack(args).status, 0);
-            process_result r = host_cat(f);
-            EXPECT_EQ(r.status, 0) << check << " " << (c.args.empty() ? "" : c.args[0]);
-            EXPECT_TRUE(r.out == str(*c.data))
-                << check << " " << (c.args.empty() ? "" : c.args[0]) << ": the host unpacked "
-                << r.out.size() << " bytes";
+    const bytes data = words(30000, 13);
+    for (const std::vector<std::string> method : {std::vector<std::string>{"--method=83"},
+                                                  {"--method=85"},
+                                                  {"--variant=1"},
+                                                  {"--variant=5"},
+                                                  {"--variant=9"}}) {
+        for (bool with_check : {true, false}) {
+            std::vector<std::string> args = method;
+            if (!with_check) args.push_back("--no-check");
+            expect_host_reads(dir, data, args);
         }
     }
+}
 
-    // A packed application with a check, by every method, runs as it did.
+TEST(PackCheck, TheHostUnpacksAStreamWithATrailerAsBefore) {
+    temp_dir dir;
+    expect_host_reads(dir, large_text((8u << 20) + 5000, 14), {"-1"});
+}
+
+TEST(PackCheck, TheHostRunsCheckedApplicationsAsBefore) {
+    temp_dir dir;
     const std::string app = test_support::example_path("hello");
     const process_result plain = test_support::run_process({test_support::bin_path("trob"), app});
     for (const char* method : {"--method=83", "--method=85", "--method=89"}) {

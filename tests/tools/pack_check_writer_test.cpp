@@ -85,4 +85,38 @@ TEST(PackCheckWriter, StreamsFedInPiecesReadBackWithTheirChecks) {
     }
 }
 
+TEST(PackCheckWriter, EveryChangeToAStreamWithATrailerFailsOrLeavesTheDataIntact) {
+    const packed_piece s = pieces()[1];  // no window: the check trails the stream
+    std::vector<uint8_t> good;
+    check_writer cw;
+    cw.out = [&](const uint8_t* data, size_t size) {
+        good.insert(good.end(), data, data + size);
+        return true;
+    };
+    cw.input(s.input.data(), s.input.size());
+    cw.write(s.stream.data(), s.stream.size());
+    cw.end_stream();
+    bytes back;
+    auto sink = [&](const uint8_t* data, size_t size, std::string&) {
+        back.assign(data, data + size);
+        return true;
+    };
+    for (size_t at = 0; at < good.size(); ++at) {
+        for (uint8_t bit : {0x01, 0x80}) {
+            bytes bad = good;
+            bad[at] ^= bit;
+            back.clear();
+            unpack_result result;
+            std::string why;
+            const bool ok = unpack_all(bad.data(), bad.size(), false, sink, result, why);
+            // Success means the data came out as it went in, and nothing went unnoticed.
+            if (ok) {
+                EXPECT_EQ(back, s.input) << "byte " << at;
+                EXPECT_EQ(result.warning, "") << "byte " << at;
+            }
+            if (at < 16 || at + 16 >= good.size()) EXPECT_FALSE(ok) << "byte " << at;
+        }
+    }
+}
+
 }  // namespace

@@ -86,6 +86,20 @@ std::pair<int, long> status_and_peak(const std::vector<std::string>& args) {
     return {WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, ru.ru_maxrss};
 }
 
+// Waits until process `pid` sits in read(0, ...), as /proc shows it (syscall 0 on fd 0), or
+// for a while where /proc does not tell.
+void wait_until_reading_stdin(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream f(path);
+        std::string number, fd;
+        if (!(f >> number)) break;  // no such file: not readable here
+        if (number == "0" && f >> fd && fd == "0x0") return;
+        usleep(10 * 1000);  // running, or in another call
+    }
+    usleep(200 * 1000);
+}
+
 class PackSafety : public ::testing::Test {
    protected:
     temp_dir dir;
@@ -127,6 +141,11 @@ TEST_F(PackSafety, ConcatenatedStreamsAreAllUnpackedTestedAndListed) {
     EXPECT_EQ(r.err, "trob-pack: junk.vpk: 7 bytes at offset " + std::to_string(packed.out.size()) +
                          " are not packed data (ignored)\n");
     EXPECT_EQ(pack({"-t", "junk.vpk"}, cwd()).status, 2);
+    r = pack({"-d", "junk.vpk"}, cwd());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("(ignored); input kept"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.read("junk.vpk"), packed.out + "garbage") << "the unknown bytes are kept";
+    EXPECT_EQ(dir.read("junk"), str(text) + str(second));
     EXPECT_EQ(pack({"-l", "junk.vpk"}, cwd()).status, 2);
 }
 
@@ -195,7 +214,7 @@ TEST_F(PackSafety, AnOutputThatAppearsMeanwhileIsNotOverwritten) {
     }
     close(in[0]);
     close(err[1]);
-    usleep(100 * 1000);
+    wait_until_reading_stdin(pid);
     dir.write("out.vpk", "precious");
     ASSERT_EQ(write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(in[1]);

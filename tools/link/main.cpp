@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/output_file.h"
+#include "link/elf_app.h"
 #include "loader/rjc.h"
 #include "loader/v01_container.h"
 #include "v01write/container_writer.h"
@@ -20,12 +21,20 @@
 namespace {
 
 const char usage_text[] =
-    "Usage: trob-link [options] -o OUTPUT CODE\n"
+    "Usage: trob-link [options] -o OUTPUT APP.elf\n"
+    "       trob-link [options] -o OUTPUT CODE\n"
     "       trob-link --long [options] -o OUTPUT CODE\n"
     "\n"
-    "Wraps flat 32-bit x86 code (for example `as --32` output made flat with\n"
-    "`ld -m elf_i386 --oformat binary -Ttext 0`) into a VELTRA01 application file.\n"
-    "CODE may also be given as --code FILE. Numbers are decimal or 0x hexadecimal.\n"
+    "Wraps 32-bit x86 code into a VELTRA01 application file. The input is either an ELF\n"
+    "executable linked with the trob linker script and relocations kept (ld -q), or flat\n"
+    "code (for example `as --32` output made flat with `ld -m elf_i386 --oformat binary\n"
+    "-Ttext 0`). CODE may also be given as --code FILE. Numbers are decimal or 0x hexadecimal.\n"
+    "\n"
+    "ELF input: the long form, with the read-only sections as the code image, the writable\n"
+    "ones as the data image, the ELF entry point, and a fixup for every absolute address.\n"
+    "  --map FILE           where to write the symbol map (default: OUTPUT.map), one line\n"
+    "                       `OFFSET KIND NAME` per symbol: KIND T/t code (offset in the code\n"
+    "                       image), D/d data and B/b .bss (offset in the data image)\n"
     "\n"
     "Short form (the default): the code image is CODE, entered at offset 0.\n"
     "  --call-prefix        begin the image with FF 16 (a call of api_entry), so that the\n"
@@ -148,7 +157,7 @@ struct options {
     uint32_t flags = 0;
     bool eax_given = false, ecx_given = false;
     uint32_t eax = 0, ecx = 0;
-    std::string code, data, output;
+    std::string code, data, output, map;
     bool entry_given = false;
     uint32_t entry = 0;
     std::vector<fixup_option> code_fixups, data_fixups;
@@ -190,6 +199,8 @@ options parse_arguments(int argc, char** argv) {
             o.data_fixups.push_back({arg, value()});
         } else if (arg == "--data") {
             o.data = value();
+        } else if (arg == "--map") {
+            o.map = value();
         } else if (arg == "-o") {
             o.output = value();
         } else if (arg == "--code" || (arg.empty() || arg[0] != '-')) {
@@ -214,6 +225,22 @@ options parse_arguments(int argc, char** argv) {
     return o;
 }
 
+// The options that describe flat code, which an ELF file carries itself.
+void refuse_flat_options(const options& o) {
+    const char* given = o.long_form                                ? "--long"
+                        : (o.flags & v01_format::flag_call_prefix) ? "--call-prefix"
+                        : o.eax_given                              ? "--eax"
+                        : o.ecx_given                              ? "--ecx"
+                        : !o.data.empty()                          ? "--data"
+                        : o.entry_given                            ? "--entry"
+                        : !o.code_fixups.empty()                   ? "--code-fixups"
+                        : !o.data_fixups.empty()                   ? "--data-fixups"
+                                                                   : nullptr;
+    if (given)
+        fail(std::string(given) + " describes flat code, but " + o.code +
+             " is an ELF file, which carries its own layout");
+}
+
 // The loader's filter prints a warning on the application's output for each operand it decodes
 // to 0 (one that was 0x80808080); say so here, where it can still be avoided.
 void warn_of_filter_warnings(const options& o, const std::vector<uint8_t>& code) {
@@ -235,9 +262,28 @@ int main(int argc, char** argv) {
     options o = parse_arguments(argc, argv);
     install_output_cleanup();
     std::vector<uint8_t> code = read_file(o.code);
-    warn_of_filter_warnings(o, code);
     std::vector<uint8_t> file;
-    if (o.long_form) {
+    std::string map;
+    if (is_elf(code)) {
+        refuse_flat_options(o);
+        elf_app elf;
+        try {
+            elf = read_elf_app(code);
+        } catch (const elf_error& e) {
+            fail(o.code + ": " + e.what());
+        }
+        elf.app.flags = o.flags;
+        warn_of_filter_warnings(o, elf.app.code);
+        file = write_long_form(elf.app);
+        map = map_text(elf.symbols);
+        if (o.map.empty()) o.map = o.output + ".map";
+    } else if (!o.map.empty()) {
+        fail("--map needs an ELF input (flat code has no symbols)");
+    } else if (o.long_form) {
+        warn_of_filter_warnings(o, code);
+        if (!o.data.empty() && is_elf(read_file(o.data)))
+            fail("--data needs the flat bytes of the data image, but " + o.data +
+                 " is an ELF file: give the linked ELF file as the only input");
         long_form_app app;
         app.code = std::move(code);
         if (!o.data.empty()) app.data = read_file(o.data);
@@ -253,6 +299,7 @@ int main(int argc, char** argv) {
             app.data_fixups.push_back(parse_fixups(f, app.data.size(), true));
         file = write_long_form(app);
     } else {
+        warn_of_filter_warnings(o, code);
         short_form_app app;
         app.code = std::move(code);
         app.flags = o.flags;
@@ -266,5 +313,6 @@ int main(int argc, char** argv) {
         fail("the application file would be " + std::to_string(file.size()) +
              " bytes; the host reads at most " + std::to_string(v01_format::max_file_size));
     write_file(o.output, file);
+    if (!o.map.empty()) write_file(o.map, std::vector<uint8_t>(map.begin(), map.end()));
     return 0;
 }

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr const char* version_text = "trob-pack (trob) 0.1\n";
+// TROB_VERSION is the project's version, set by the build.
+constexpr const char* version_text = "trob-pack (trob) " TROB_VERSION "\n";
 
 std::string usage_text() {
     const method89_options d;

@@ -24,6 +24,7 @@
 #include "pack/encoder/app_pack.h"
 #include "pack/encoder/lz_encoder.h"
 #include "pack/encoder/method89_encoder.h"
+#include "pack/encoder/pack_stream.h"
 #include "pack/list_format.h"
 #include "pack/packed_check.h"
 #include "pack/progress.h"
@@ -86,7 +87,8 @@ size_t pack_limit(const options& o, std::string& why) {
         return lz_max_input;
     }
     why = "input larger than 2147483647 bytes, the most one packed stream holds";
-    return 0x7fffffff;
+    // Plain data continues in further streams; an application is one stream.
+    return o.app || o.app_short ? 0x7fffffff : SIZE_MAX;
 }
 
 method89_options method89_from(const options& o, const pack_progress& progress) {
@@ -112,6 +114,43 @@ std::vector<uint8_t> pack_data(const options& o, const uint8_t* in, size_t size,
     out = pack_method89(in, size, m);
     if (out.empty()) why = "packing failed";
     return out;
+}
+
+// Packs the plain data of `fd` (`size` bytes, or 0 when not known) with method 0x89 as it is
+// read, giving the packed bytes, with their check values, to `deliver` (which returns false
+// when it could not write them). Files packed under their own name must not be packed
+// already, and empty input fails.
+template <class Deliver>
+pack_stream_result pack_streamed(const options& o, int fd, uint64_t size, bool own_name,
+                                 progress_meter& meter, const Deliver& deliver) {
+    pack_stream_result res;
+    uint8_t head[32];
+    const ssize_t got = own_name ? pread(fd, head, sizeof head, 0) : 0;
+    if (got > 0 && unpacked_size(head, static_cast<size_t>(got)) >= 1) {
+        res.error = "already packed";
+        return res;
+    }
+    pack_stream_options so;
+    so.m = method89_from(o, meter.callback());
+    so.size = size == 0 ? pack_size_unknown : size;
+    so.empty_ok = false;
+    uint64_t written = 0;
+    check_writer cw;
+    cw.out = [&](const uint8_t* p, size_t n) {
+        written += n;
+        return deliver(p, n);
+    };
+    pack_sink sink = cw.out;
+    if (o.check) {
+        so.on_input = [&](const uint8_t* p, size_t n) { cw.input(p, n); };
+        sink = [&](const uint8_t* p, size_t n) { return cw.write(p, n); };
+        so.on_stream_end = [&]() { return cw.end_stream(); };
+    }
+    res = pack_stream(pack_fd_reader(fd), sink, so);
+    res.out = written;
+    if (res.error == "empty input")
+        res.error = "empty input cannot be packed (the host reads it as plain data)";
+    return res;
 }
 
 bool has_suffix(const std::string& name, const std::string& suffix) {
@@ -217,6 +256,7 @@ void process(const options& o, const std::string& name, file_report& r, progress
 
     std::string target;
     bool replaces_input = false;
+    bool keep_input = false;  // set when the input holds bytes that went into no output
     if (writes && !to_stdout) {
         target = output_name(o, name, own_name, why);
         if (!why.empty()) return error(r, shown, why);
@@ -240,10 +280,16 @@ void process(const options& o, const std::string& name, file_report& r, progress
             return error(r, shown, "changed while it was opened");
         }
     }
+    // Plain data packed with method 0x89 is read in pieces: memory stays within the level's
+    // window whatever the size of the input.
+    const bool streamed =
+        packing && !o.app && !o.app_short && o.method == packed_format::method_rc89;
     std::vector<uint8_t> in;
-    bool read_ok = read_input(fd, from_stdin ? nullptr : &st, limit, in, why);
-    if (!from_stdin) close(fd);
-    if (!read_ok) return error(r, shown, why == "too large" ? size_why : why);
+    if (!streamed) {
+        bool read_ok = read_input(fd, from_stdin ? nullptr : &st, limit, in, why);
+        if (!from_stdin) close(fd);
+        if (!read_ok) return error(r, shown, why == "too large" ? size_why : why);
+    }
 
     if (o.op == mode::list) return list_file(o, shown, in, r);
 
@@ -261,9 +307,34 @@ void process(const options& o, const std::string& name, file_report& r, progress
         dest.open = false;
     };
 
-    meter.begin(shown, in.size(), o.verbose > 0 || (!o.quiet && in.size() >= progress_threshold));
+    uint64_t in_size = in.size();
+    if (streamed) {
+        struct stat in_st {};
+        if (fstat(fd, &in_st) == 0 && S_ISREG(in_st.st_mode))
+            in_size = static_cast<uint64_t>(in_st.st_size);
+    }
+    meter.begin(shown, in_size, o.verbose > 0 || (!o.quiet && in_size >= progress_threshold));
     uint64_t produced = 0;
-    if (packing) {
+    if (streamed) {
+        bool output_failed = false;
+        pack_stream_result res =
+            pack_streamed(o, fd, in_size, own_name, meter, [&](const uint8_t* p, size_t n) {
+                output_failed = !open_output() || !dest.write(p, n, why);
+                return !output_failed;
+            });
+        if (!from_stdin) close(fd);
+        meter.clear();
+        if (output_failed) {
+            abandon();
+            return error(r, to_stdout ? "(stdout)" : target, why);
+        }
+        if (!res.error.empty()) {
+            abandon();
+            return error(r, shown, res.error);
+        }
+        in_size = res.in;
+        produced = res.out;
+    } else if (packing) {
         if (in.empty()) {
             return error(r, shown,
                          "empty input cannot be packed (the host reads it as plain data)");
@@ -327,12 +398,16 @@ void process(const options& o, const std::string& name, file_report& r, progress
             return error(r, sink_failed ? (to_stdout ? "(stdout)" : target) : shown, why);
         }
         // Unpacked data of size 0 does not occur: every stream holds at least one byte.
-        if (!result.warning.empty()) warning(r, shown, result.warning);
+        // Bytes that are no stream may matter to someone: the input that holds them stays.
+        if (!result.warning.empty()) {
+            warning(r, shown, result.warning + (removes_input ? "; input kept" : ""));
+            keep_input = true;
+        }
         if (o.op == mode::test && result.unchecked != 0 && !o.quiet)
             r.messages += "trob-pack: " + shown + ": no check value stored; decoded only\n";
         produced = result.unpacked;
         if (o.op == mode::test) {
-            meter.summary(in.size(), produced, packing);
+            meter.summary(in_size, produced, packing);
             r.messages += meter.take_summary();
             return;
         }
@@ -345,9 +420,9 @@ void process(const options& o, const std::string& name, file_report& r, progress
         if (!output_commit(dest.file, meta, replace, why)) return error(r, target, why);
         dest.open = false;
     }
-    meter.summary(in.size(), produced, packing);
+    meter.summary(in_size, produced, packing);
     r.messages += meter.take_summary();
-    if (removes_input) {
+    if (removes_input && !keep_input) {
         if (!unchanged(name, st, followed_link)) {
             return warning(r, shown, "changed while it was processed; input kept");
         }
@@ -366,10 +441,13 @@ int run_all(const options& o) {
     std::atomic<size_t> next{0};
     const bool parallel = o.file_threads > 1 && n > 1 && !o.to_stdout &&
                           std::find(o.files.begin(), o.files.end(), "-") == o.files.end();
+    // Threads left to a file's own parse when files are not worked on side by side.
+    options each = o;
+    each.m89.threads = parallel ? 1 : static_cast<uint32_t>(o.file_threads);
     auto run_one = [&](size_t i, bool show_progress) {
         progress_meter meter(show_progress && !o.quiet, o.verbose > 0 && !o.quiet);
         try {
-            process(o, o.files[i], reports[i], meter);
+            process(each, o.files[i], reports[i], meter);
         } catch (const std::bad_alloc&) {
             reports[i].messages.clear();
             reports[i].list_rows.clear();
@@ -396,7 +474,8 @@ int run_all(const options& o) {
     };
     std::vector<std::thread> pool;
     if (parallel) {
-        const size_t count = std::min<size_t>(static_cast<size_t>(o.file_threads), n);
+        // At most 64 at once: each holds an output file the signal handler may have to remove.
+        const size_t count = std::min<size_t>({static_cast<size_t>(o.file_threads), n, 64});
         for (size_t t = 0; t < count; ++t) pool.emplace_back(work);
     }
     int status = 0;

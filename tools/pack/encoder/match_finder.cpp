@@ -1,6 +1,9 @@
 #include "pack/encoder/match_finder.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -132,6 +135,21 @@ uint32_t step(match_finder& mf, lz_match* out) {
 
 }  // namespace
 
+zero_table::~zero_table() {
+    if (slots != nullptr) munmap(slots, count * sizeof(uint32_t));
+}
+
+void zero_table::assign(size_t n) {
+    if (slots != nullptr) munmap(slots, count * sizeof(uint32_t));
+    slots = nullptr;
+    count = 0;
+    void* p = mmap(nullptr, n * sizeof(uint32_t), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    slots = static_cast<uint32_t*>(p);
+    count = n;
+}
+
 void match_finder_init(match_finder& mf, const uint8_t* data, uint32_t size,
                        const match_finder_config& cfg) {
     match_finder_init_span(mf, data, size, size, cfg);
@@ -150,18 +168,24 @@ void match_finder_init_span(match_finder& mf, const uint8_t* data, uint32_t size
     // A smaller table stays in the cache; larger inputs need more slots for the same depth.
     const uint32_t max_bits = cfg.hash_bits != 0 ? std::clamp<uint32_t>(cfg.hash_bits, 10, 24) : 22;
     mf.hash_bits = 10;
-    while (mf.hash_bits < max_bits && (uint32_t{1} << mf.hash_bits) < span) ++mf.hash_bits;
+    // At most one slot per eight bytes of the window: the trees or chains behind the slots hold
+    // the rest, and the table of a small window stays small (at the default level a larger one
+    // packs no smaller).
+    const uint64_t most = cfg.window != 0 ? uint64_t{cfg.window} + 1 : uint64_t{1} << 32;
+    while (mf.hash_bits < max_bits && (uint32_t{1} << mf.hash_bits) < span &&
+           (uint64_t{8} << mf.hash_bits) <= most)
+        ++mf.hash_bits;
     // A slot per position within reach (one more so that the slot of a position exactly one
     // window back is still its own), rounded up to a power of two so that a mask finds it.
     const uint64_t reach = std::min<uint64_t>(uint64_t{mf.cfg.window} + 1, span);
     uint64_t slots = 1;
     while (slots < reach) slots <<= 1;
     mf.cyclic_mask = static_cast<uint32_t>(slots - 1);
-    mf.head2.assign(1u << 16, 0);
-    mf.head3.assign(1u << hash3_bits, 0);
-    mf.head4.assign(size_t{1} << mf.hash_bits, 0);
+    mf.head2.assign(1u << 16);
+    mf.head3.assign(1u << hash3_bits);
+    mf.head4.assign(size_t{1} << mf.hash_bits);
     size_t per_pos = cfg.kind == match_finder_kind::binary_tree ? 2 : 1;
-    mf.links.assign(per_pos * slots, 0);
+    mf.links.assign(per_pos * slots);
 }
 
 uint32_t match_finder_find(match_finder& mf, lz_match* out) {

@@ -25,6 +25,22 @@ struct match_finder_config {
     uint32_t hash_bits = 0;  // size of the 4-byte hash table, 10 to 24; 0: by the input size
 };
 
+// A table of 32-bit slots that starts out zero without writing its memory: the system hands
+// out zero pages as they are first touched, so slots the finder never uses (most of the hash
+// table on long runs of one byte) cost no memory.
+struct zero_table {
+    uint32_t* slots = nullptr;
+    size_t count = 0;
+
+    zero_table() = default;
+    zero_table(const zero_table&) = delete;
+    zero_table& operator=(const zero_table&) = delete;
+    ~zero_table();
+    // Replaces the contents with `n` zero slots; throws std::bad_alloc when there is no room.
+    void assign(size_t n);
+    uint32_t& operator[](size_t i) { return slots[i]; }
+};
+
 struct match_finder {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
@@ -33,10 +49,10 @@ struct match_finder {
     uint32_t hash_bits = 0;
     uint32_t cyclic_mask = 0;  // position to its slot in `links`, one (chain) or two (tree) each
     // Tables hold position + 1; 0 marks an empty slot.
-    std::vector<uint32_t> head2;  // last position per 2-byte value
-    std::vector<uint32_t> head3;  // last position per hash of 3 bytes
-    std::vector<uint32_t> head4;  // chain or tree root per hash of 4 bytes
-    std::vector<uint32_t> links;  // chain: previous position; tree: left and right children
+    zero_table head2;  // last position per 2-byte value
+    zero_table head3;  // last position per hash of 3 bytes
+    zero_table head4;  // chain or tree root per hash of 4 bytes
+    zero_table links;  // chain: previous position; tree: left and right children
 };
 
 // Prepares `mf` for `size` bytes at `data` (at most 2^31 - 1), starting at position 0.

@@ -106,7 +106,7 @@ struct parser {
 
     // Whether there is more to parse, after moving the input on when it runs short.
     bool more() {
-        if (!job.in.final && job.in.end - pos < method89_lookahead) {
+        if ((!job.in.final && job.in.end - pos < method89_lookahead) || pos >= job.in.call_at) {
             job.refill(pos, job.in);
             data = job.in.data;
             size = job.in.end;

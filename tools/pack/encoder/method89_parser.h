@@ -52,9 +52,11 @@ struct method89_input {
     const uint8_t* data = nullptr;
     uint32_t end = 0;
     bool final = false;
+    uint32_t call_at = ~0u;  // the refill is also called once the parse reaches this position
 };
 // Called with the parse position when fewer than method89_lookahead bytes lie ahead of it and
-// `final` is clear: moves the input on and fills `in` again.
+// `final` is clear, or when the parse reaches in.call_at: moves the input on and fills `in`
+// again.
 using method89_refill = std::function<void(uint32_t pos, method89_input& in)>;
 
 // A parse over input in pieces, or over one segment of it.

@@ -19,23 +19,50 @@ namespace {
 
 // Input read at a time beyond what the parse holds, and the coded bytes gathered before they go
 // to the sink.
-constexpr uint32_t read_block = 1u << 20;
-constexpr size_t drain_size = 1u << 20;
+constexpr uint32_t read_block = 128u << 10;
+constexpr size_t drain_size = 64u << 10;
 // The coder may still drop trailing zero bytes when it finishes; these stay until then.
 constexpr size_t drain_keep = 16;
 // Bytes behind a position that a symbol there may read: the window and a little slack.
 constexpr uint32_t history_slack = 16;
 // Re-tune planning decides its open points and codes the planned stream after at most this
 // much input, so that the symbols it holds stay bounded.
-constexpr uint32_t tune_block = 16u << 20;
-// Segments of a stream parsed on several threads: at most this long (or the window when that
-// is smaller), at least min_segment; the match finder of each learns up to a segment's length
-// of the input before it.
-constexpr uint32_t max_segment = 4u << 20;
+constexpr uint32_t default_tune_block = 4u << 20;
+// Segments of a stream parsed on several threads: at most max_segment long, at least
+// min_segment; the match finder of each learns up to max_preload bytes of the input before it
+// (half the window at most), so that a segment's matches reach back nearly as far as a
+// single parse's would.
+constexpr uint32_t max_segment = 6u << 20;
+constexpr uint32_t max_preload = 3u << 20;
 constexpr uint32_t min_segment = 256u << 10;
 
-std::string error_text(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
+struct segment_plan {
+    uint32_t length;    // bytes per segment
+    uint32_t preload;   // bytes before a segment its match finder learns
+    uint32_t shortest;  // a round is cut into segments of at least this length
+};
+
+// Segments for `threads` threads over a stream of `size` bytes (pack_size_unknown: not known):
+// rounds of one segment per thread, of equal length when the size is known, so that the last
+// round is as full as the others.
+segment_plan plan_segments(uint32_t window, uint32_t threads, uint64_t size) {
+    segment_plan p;
+    p.preload = std::min(max_preload, window / 2);
+    // A small window (none of the levels has one) allows short segments.
+    const uint32_t shortest = std::min(min_segment, window / 2);
+    p.length = std::max(std::min(max_segment, window - p.preload), shortest);
+    if (size != pack_size_unknown && size != 0) {
+        const uint64_t per_round = uint64_t{p.length} * threads;
+        const uint64_t rounds = (size + per_round - 1) / per_round;
+        const uint64_t even = (size + rounds * threads - 1) / (rounds * threads);
+        p.length = static_cast<uint32_t>(std::clamp<uint64_t>(even, shortest, p.length));
+    }
+    p.shortest = shortest;
+    return p;
+}
+
+std::string error_text() {
+    return std::strerror(errno);
 }
 
 // The input of one stream as far as it has been read. buf[0] holds stream position `base`;
@@ -48,6 +75,8 @@ struct input_buffer {
     bool eof = false;
     uint64_t taken = 0;  // bytes read from the reader in all
     std::string error;
+    const std::function<void(const uint8_t*, size_t)>* on_input = nullptr;
+    uint32_t reported = 0;  // stream position up to which on_input has seen the bytes
 };
 
 // Reads until the buffer is full or the input ends.
@@ -55,7 +84,7 @@ bool buffer_read(input_buffer& b) {
     while (!b.eof && b.fill < b.buf.size()) {
         const ptrdiff_t n = (*b.read)(b.buf.data() + b.fill, b.buf.size() - b.fill);
         if (n < 0) {
-            b.error = error_text("read error");
+            b.error = error_text();
             return false;
         }
         if (n == 0) b.eof = true;
@@ -68,6 +97,10 @@ bool buffer_read(input_buffer& b) {
 // Drops the bytes before stream position `from` and reads more.
 bool buffer_slide(input_buffer& b, uint32_t from) {
     const size_t shift = std::min<size_t>(from - b.base, b.fill);
+    if (b.on_input != nullptr && *b.on_input && b.base + shift > b.reported) {
+        (*b.on_input)(b.buf.data() + (b.reported - b.base), b.base + shift - b.reported);
+        b.reported = static_cast<uint32_t>(b.base + shift);
+    }
     std::memmove(b.buf.data(), b.buf.data() + shift, b.fill - shift);
     b.fill -= shift;
     b.base += static_cast<uint32_t>(shift);
@@ -107,7 +140,7 @@ struct stream_output {
             return true;
         }
         if (!(*write)(p, n)) {
-            error = error_text("write error");
+            error = error_text();
             return false;
         }
         written += n;
@@ -160,9 +193,11 @@ struct stream_coder {
     uint32_t tuned_pos = 0;
     std::vector<method89_op> pending;  // symbols from tuned_pos on
     bool committed = false;            // the planned coder makes the output
+    uint32_t tune_block;
 
-    stream_coder(const method89_layout& layout, const method89_parse_settings& s, stream_output& o)
-        : l(layout), out(o) {
+    stream_coder(const method89_layout& layout, const method89_parse_settings& s, uint32_t block,
+                 stream_output& o)
+        : l(layout), out(o), tune_block(block) {
         plain_probs = fresh_table(l);
         range_encoder_start(plain, l.variant, l.flags, plain_probs.data(), nullptr);
         tune = adaptive(l.variant) && s.tune_reach != 0;
@@ -271,6 +306,7 @@ struct stream_job {
     method89_parse_settings s;
     uint32_t threads;
     uint32_t limit;  // bytes this stream may take
+    uint32_t tune_block;
     uint64_t progress_base;
     uint64_t progress_total;
 };
@@ -283,8 +319,16 @@ void pack_single(const stream_job& j, input_buffer& b, stream_coder& c, uint32_t
     job.progress_base = j.progress_base;
     job.progress_total = j.progress_total;
     const uint32_t window = j.s.window;
+    // The coders also move on at least every read block, when the input is all there.
+    job.in.call_at = read_block;
     job.refill = [&](uint32_t pos, method89_input& in) {
         c.step(in.data, pos);
+        in.call_at = pos + read_block;
+        if (!c.out.error.empty()) {
+            in.final = true;  // nothing more can be written
+            return;
+        }
+        if (in.final) return;
         const uint32_t oldest = c.oldest(pos);
         const uint32_t keep = oldest > window + history_slack ? oldest - window - history_slack : 0;
         if (!buffer_slide(b, std::max(keep, b.base))) {
@@ -293,76 +337,100 @@ void pack_single(const stream_job& j, input_buffer& b, stream_coder& c, uint32_t
             return;
         }
         stream_extent(b, j.limit, in);
+        in.call_at = pos + read_block;
     };
     method89_parse_stream(job, j.l, j.s, c.plain, c.tune ? &c.pending : nullptr, j.o.progress);
 }
 
-// Packs one stream with its parse split over threads: each round takes up to `threads`
-// segments, parses them side by side, then codes their symbols in order.
-void pack_threaded(const stream_job& j, input_buffer& b, stream_coder& c) {
+// Joins the threads when it goes, also when an exception leaves early.
+struct joiner {
+    std::vector<std::thread> threads;
+    ~joiner() {
+        for (std::thread& t : threads)
+            if (t.joinable()) t.join();
+    }
+};
+
+// Codes the symbols of parsed segments in order; `real` is the stream's model state.
+void code_segments(std::vector<segment>& segs, const uint8_t* data, const method89_layout& l,
+                   stream_coder& c, lz_state& real, uint32_t& pos) {
+    for (segment& seg : segs) {
+        lz_state seg_st;
+        for (const method89_op op : seg.ops) {
+            const method89_op t = seg.start == 0 ? op : translate(seg_st, real, op);
+            method89_apply_op(seg_st, op);
+            method89_apply_op(real, t);
+            if (c.plain_live) code_op(c.plain, l, c.plain_st, data, pos, t);
+            if (c.tune) c.pending.push_back(t);
+            pos += t.len;
+        }
+        seg.ops = {};
+    }
+}
+
+// Packs one stream with its parse split over threads. Each round hands one segment to each
+// thread; while a round is parsed, the symbols of the round before are coded in order.
+void pack_threaded(const stream_job& j, input_buffer& b, stream_coder& c, uint64_t size) {
     const uint32_t window = j.s.window;
-    const uint32_t seg_max = std::max(std::min(max_segment, window), min_segment);
-    lz_state real;  // the stream's model state after the symbols coded so far
-    uint32_t pos = 0;
-    std::vector<segment> segs(j.threads);
+    const segment_plan plan = plan_segments(window, j.threads, size);
+    const uint64_t round_max = uint64_t{plan.length} * j.threads;
+    lz_state real;
+    uint32_t coded = 0;   // symbols are coded up to here
+    uint32_t parsed = 0;  // segments are handed out up to here
+    std::vector<segment> ready, next;
     for (;;) {
         method89_input in;
         stream_extent(b, j.limit, in);
-        if (!in.final && in.end - pos < uint64_t{seg_max} * j.threads) {
-            const uint32_t oldest = c.oldest(pos);
+        if (!in.final && in.end - parsed < round_max) {
+            // Room for the next round, keeping the window behind what is still to be coded.
+            const uint32_t oldest = c.oldest(coded);
             const uint32_t keep =
                 oldest > window + history_slack ? oldest - window - history_slack : 0;
             if (!buffer_slide(b, std::max(keep, b.base))) return;
             stream_extent(b, j.limit, in);
         }
-        if (pos >= in.end) break;
-        // The segments of this round: equal shares of what is there, each at most seg_max
-        // and, unless the rest is short, at least min_segment.
-        const uint32_t round =
-            static_cast<uint32_t>(std::min<uint64_t>(in.end - pos, uint64_t{seg_max} * j.threads));
-        const uint32_t count = std::clamp<uint32_t>(round / min_segment, 1, j.threads);
-        const uint32_t share = round / count;
-        for (uint32_t k = 0; k < count; ++k) {
-            segs[k].start = pos + k * share;
-            segs[k].end = k + 1 == count ? pos + round : pos + (k + 1) * share;
-            segs[k].ops.clear();
-            segs[k].failure = nullptr;
-        }
-        std::vector<std::thread> workers;
-        for (uint32_t k = 1; k < count; ++k)
-            workers.emplace_back(parse_segment, std::ref(segs[k]), in.data, std::cref(j.l),
-                                 std::cref(j.s), seg_max);
-        parse_segment(segs[0], in.data, j.l, j.s, seg_max);
-        for (std::thread& t : workers) t.join();
-        for (uint32_t k = 0; k < count; ++k)
-            if (segs[k].failure) std::rethrow_exception(segs[k].failure);
-
-        for (uint32_t k = 0; k < count; ++k) {
-            lz_state seg_st;
-            for (const method89_op op : segs[k].ops) {
-                const method89_op t = segs[k].start == 0 ? op : translate(seg_st, real, op);
-                method89_apply_op(seg_st, op);
-                method89_apply_op(real, t);
-                if (c.plain_live) code_op(c.plain, j.l, c.plain_st, in.data, pos, t);
-                if (c.tune) c.pending.push_back(t);
-                pos += t.len;
+        // The next round: equal shares of what is there, each at most plan.length and, unless
+        // the rest is short, at least min_segment.
+        next.clear();
+        if (parsed < in.end) {
+            const uint32_t round =
+                static_cast<uint32_t>(std::min<uint64_t>(in.end - parsed, round_max));
+            const uint32_t count = std::clamp<uint32_t>(round / plan.shortest, 1, j.threads);
+            const uint32_t share = round / count;
+            next.resize(count);
+            for (uint32_t k = 0; k < count; ++k) {
+                next[k].start = parsed + k * share;
+                next[k].end = k + 1 == count ? parsed + round : parsed + (k + 1) * share;
             }
-            segs[k].ops = {};
+            parsed += round;
         }
-        c.step(in.data, pos);
-        if (j.o.progress) j.o.progress(j.progress_base + pos, j.progress_total);
+        {
+            joiner workers;
+            for (segment& seg : next)
+                workers.threads.emplace_back(parse_segment, std::ref(seg), in.data, std::cref(j.l),
+                                             std::cref(j.s), plan.preload);
+            code_segments(ready, in.data, j.l, c, real, coded);
+            c.step(in.data, coded);
+        }
+        for (const segment& seg : next)
+            if (seg.failure) std::rethrow_exception(seg.failure);
+        if (!c.out.error.empty()) return;
+        if (j.o.progress && !ready.empty()) j.o.progress(j.progress_base + coded, j.progress_total);
+        if (next.empty()) break;
+        ready.swap(next);
     }
 }
 
 // Packs the next stream of the input with method 0x89.
 bool pack_method89_stream(const method89_options& o, input_buffer& b, uint64_t total,
-                          uint32_t limit, const pack_sink& write, uint64_t progress_base,
-                          pack_stream_result& r) {
+                          uint32_t limit, uint32_t tune_block, const pack_sink& write,
+                          uint64_t progress_base, pack_stream_result& r) {
     stream_job j{o,
                  method89_make_layout(o.variant, method89_flags(o), o.lc, o.lp, o.pb),
                  method89_settings(o),
                  pack_thread_count(o.threads),
                  limit,
+                 tune_block,
                  progress_base,
                  total == pack_size_unknown ? 0 : total};
     stream_output out;
@@ -382,19 +450,20 @@ bool pack_method89_stream(const method89_options& o, input_buffer& b, uint64_t t
     if (size != pack_size_unknown) {
         if (const char* bad = method89_check_options(o, size)) return r.error = bad, false;
         write_method89_head(header, static_cast<uint32_t>(size), o);
-        if (!out.start(header)) return r.error = out.error, false;
+        if (!out.start(header)) return r.error = out.error, r.output_failed = true, false;
         if (size == 0) {
             r.out += out.written;
             return true;
         }
     }
     {
-        stream_coder c(j.l, j.s, out);
+        stream_coder c(j.l, j.s, j.tune_block, out);
         const uint32_t span = size != pack_size_unknown ? static_cast<uint32_t>(size) : limit;
         if (j.threads > 1)
-            pack_threaded(j, b, c);
+            pack_threaded(j, b, c, size);
         else
             pack_single(j, b, c, span);
+        if (!out.error.empty()) return r.error = out.error, r.output_failed = true, false;
         if (!b.error.empty()) return r.error = b.error, false;
         method89_input in;
         stream_extent(b, j.limit, in);
@@ -410,10 +479,11 @@ bool pack_method89_stream(const method89_options& o, input_buffer& b, uint64_t t
         out.start(header);
     }
     r.out += out.written;
-    if (!out.error.empty()) return r.error = out.error, false;
+    if (!out.error.empty()) return r.error = out.error, r.output_failed = true, false;
     // The next stream starts where this one ended.
     buffer_slide(b, static_cast<uint32_t>(size));
     b.base = 0;
+    b.reported = 0;
     return b.error.empty() || (r.error = b.error, false);
 }
 
@@ -425,6 +495,7 @@ pack_stream_result pack_lz_stream(const pack_reader& read, const pack_sink& writ
     b.buf.resize(lz_max_input + 1);
     if (!buffer_read(b)) return r.error = b.error, r;
     r.in = b.fill;
+    if (b.fill == 0 && !opt.empty_ok) return r.error = "empty input", r;
     if (b.fill > lz_max_input) {
         r.error = "input larger than 8 MiB, the most this method holds";
         return r;
@@ -434,9 +505,11 @@ pack_stream_result pack_lz_stream(const pack_reader& read, const pack_sink& writ
         r.error = b.fill == 0 ? "empty input" : "packing failed";
         return r;
     }
-    if (!write(out.data(), out.size())) return r.error = error_text("write error"), r;
+    if (opt.on_input) opt.on_input(b.buf.data(), b.fill);
+    if (!write(out.data(), out.size())) return r.error = error_text(), r.output_failed = true, r;
     r.out = out.size();
     r.streams = 1;
+    if (opt.on_stream_end && !opt.on_stream_end()) r.error = "stopped";
     return r;
 }
 
@@ -461,19 +534,23 @@ pack_stream_result pack_stream(const pack_reader& read, const pack_sink& write,
     // lets the planned coder lag, and what is read ahead: one segment per thread, or the
     // parse's look-ahead and a block.
     uint64_t cap = uint64_t{s.window} + history_slack + read_block;
+    const uint32_t tune_block = opt.tune_block != 0 ? opt.tune_block : default_tune_block;
     if (s.tune_reach != 0) cap += tune_block + read_block;
     if (threads > 1)
-        cap += uint64_t{std::max(std::min(max_segment, s.window), min_segment)} * threads;
+        cap += 2 * uint64_t{plan_segments(s.window, threads, pack_size_unknown).length} * threads;
     else
         cap += method89_lookahead + read_block;
     if (opt.size != pack_size_unknown) cap = std::min<uint64_t>(cap, opt.size + 1);
     input_buffer b;
     b.read = &read;
+    b.on_input = &opt.on_input;
     b.buf.resize(static_cast<size_t>(std::max<uint64_t>(cap, 1)));
     if (!buffer_read(b)) return r.error = b.error, r;
+    if (b.fill == 0 && !opt.empty_ok) return r.error = "empty input", r;
     for (;;) {
-        if (!pack_method89_stream(o, b, opt.size, limit, write, r.in, r)) return r;
+        if (!pack_method89_stream(o, b, opt.size, limit, tune_block, write, r.in, r)) return r;
         ++r.streams;
+        if (opt.on_stream_end && !opt.on_stream_end()) return r.error = "stopped", r;
         r.in = b.taken - b.fill;  // what is left in the buffer belongs to the next stream
         if (b.fill == 0 && b.eof) break;
         if (opt.size != pack_size_unknown && r.in >= opt.size) {
@@ -488,7 +565,7 @@ pack_reader pack_memory_reader(const uint8_t* data, size_t size) {
     size_t at = 0;
     return [data, size, at](uint8_t* buf, size_t cap) mutable -> ptrdiff_t {
         const size_t n = std::min(cap, size - at);
-        std::memcpy(buf, data + at, n);
+        if (n != 0) std::memcpy(buf, data + at, n);
         at += n;
         return static_cast<ptrdiff_t>(n);
     };

@@ -30,12 +30,22 @@ struct pack_stream_options {
     uint64_t size = pack_size_unknown;
     // Input bytes per method 0x89 stream; larger input continues in another stream.
     uint32_t stream_limit = varint_max;
+    // Input after which re-tune planning (levels 7 to 9) settles its open points and codes
+    // what it holds, which bounds the symbols it keeps; 0: 4 MiB.
+    uint32_t tune_block = 0;
+    // Whether empty input packs (into a stream of size 0) or fails with nothing written.
+    bool empty_ok = true;
+    // Optional: given each stream's input bytes in order, before the stream ends.
+    std::function<void(const uint8_t* data, size_t size)> on_input;
+    // Optional: called when a stream's last byte has gone to the sink; false stops packing.
+    std::function<bool()> on_stream_end;
 };
 
 struct pack_stream_result {
-    std::string error;  // empty on success
-    uint64_t in = 0;    // bytes read
-    uint64_t out = 0;   // bytes given to the sink
+    std::string error;           // empty on success
+    bool output_failed = false;  // the error came from the sink
+    uint64_t in = 0;             // bytes read
+    uint64_t out = 0;            // bytes given to the sink
     uint32_t streams = 0;
 };
 

@@ -3,7 +3,5 @@
 
         .text
 start:
-        SERVICE
-        .byte   0x50, 0x8E          # print (5), counted inline (0), 14 bytes (8 E)
-        .ascii  "Hello, world!\n"
+        PRINT   "Hello, world!\n"
         ret
