@@ -9,11 +9,15 @@
 # the FS selector and base with the host's (reloading a null selector may clear the base); when
 # one differs it keeps the application's FS, gives host code its own, and puts the
 # application's back before it returns. Signal handlers are entered through trob_signal_entry,
-# which does the same. EFLAGS.AC is cleared where host code trips over it (the SIGBUS handler);
-# the host has no floating-point code, so the SSE and x87 control words need no care.
+# which does the same. The SSE control word (rounding, exceptions unmasked) is treated alike,
+# since host code computes with doubles; the host has no x87 code. EFLAGS.AC is cleared where
+# host code trips over it (the SIGBUS handler).
 #include "platform/segments.h"
 
 #define EFLAGS_AC 0x40000
+#define MXCSR_FLAGS 0x3f          /* sticky exception flags: not a setting */
+#define SAVED_FS 1                /* bits of app_state_saved */
+#define SAVED_MXCSR 2
 #define SYS_arch_prctl 158
 #define ARCH_SET_FS 0x1002
 
@@ -42,8 +46,13 @@ trob_bridge:
         jne     2f
         cmpb    $0, trob_have_fsgsbase(%rip)
         jne     6f
+1:      stmxcsr -8(%rsp)
+        movl    -8(%rsp), %eax
+        andl    $~MXCSR_FLAGS, %eax
+        cmpl    host_mxcsr(%rip), %eax
+        jne     7f
 3:      call    *trob_service_handler(%rip)
-        cmpb    $0, app_fs_saved(%rip)
+        cmpb    $0, app_state_saved(%rip)
         jne     4f
 5:      movq    app_stack(%rip), %rsp
         # jmp far m16:32 (FF /5 without REX.W): the trampoline's RET in the 32-bit segment
@@ -51,10 +60,14 @@ trob_bridge:
         .long   trob_return_far - (. + 4)
 6:      rdfsbase %rax
         cmpq    trob_host_fs_base(%rip), %rax
-        je      3b
+        je      1b
 2:      call    save_app_fs
+        jmp     1b
+7:      stmxcsr app_mxcsr(%rip)         # the application's own, kept for its return
+        ldmxcsr host_mxcsr(%rip)
+        orb     $SAVED_MXCSR, app_state_saved(%rip)
         jmp     3b
-4:      call    restore_app_fs
+4:      call    restore_app_state
         jmp     5b
 
 # Keeps the application's FS and loads the host's. Preserves %rdi.
@@ -66,19 +79,24 @@ save_app_fs:
         rdfsbase %rax
         movq    %rax, app_fs_base(%rip)
 1:      call    enter_host_fs
-        movb    $1, app_fs_saved(%rip)
+        orb     $SAVED_FS, app_state_saved(%rip)
         ret
 
-# Puts back what save_app_fs kept.
-restore_app_fs:
-        movb    $0, app_fs_saved(%rip)
+# Puts back what the bridge kept of the application's state.
+restore_app_state:
+        testb   $SAVED_MXCSR, app_state_saved(%rip)
+        jz      1f
+        ldmxcsr app_mxcsr(%rip)
+1:      testb   $SAVED_FS, app_state_saved(%rip)
+        jz      2f
         movl    app_fs(%rip), %eax
         movl    %eax, %fs
         cmpb    $0, trob_have_fsgsbase(%rip)
-        je      1f
+        je      2f
         movq    app_fs_base(%rip), %rax
         wrfsbase %rax
-1:      ret
+2:      movb    $0, app_state_saved(%rip)
+        ret
 
 # Loads the host's FS selector and base. Preserves %rdi, %rsi and %rdx.
 enter_host_fs:
@@ -140,10 +158,12 @@ trob_signal_entry:
         popq    %rbx
         ret
 
-# Records the host's FS selector, which the bridge compares with.
+# Records the host's FS selector and SSE control word, which the bridge compares with.
 trob_capture_host_state:
         movl    %fs, %eax
         movl    %eax, host_fs(%rip)
+        stmxcsr host_mxcsr(%rip)
+        andl    $~MXCSR_FLAGS, host_mxcsr(%rip)
         ret
 
 # trob_launch(uint64_t launch_stub, uint64_t launch_block, uint64_t launch_stack_top)
@@ -183,9 +203,13 @@ host_fs:
         .long   0
 app_fs:
         .long   0
+host_mxcsr:
+        .long   0
+app_mxcsr:
+        .long   0
 trob_have_fsgsbase:                     # RDFSBASE and WRFSBASE may be used
         .byte   0
-app_fs_saved:
+app_state_saved:                        # SAVED_FS, SAVED_MXCSR
         .byte   0
 
         .section .note.GNU-stack,"",@progbits
