@@ -20,8 +20,8 @@ std::set<std::string> complete(const std::vector<std::string>& words, const std:
          "PATH=" + shell_word(TROB_BIN_DIR) + ":$PATH\n" + "source " +
              shell_word(std::string(TROB_SOURCE_DIR) + "/completion/trob.bash") + "\nCOMP_WORDS=(" +
              line + ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
-             "\nspec=$(complete -p \"${COMP_WORDS[0]}\")\n"
-             "fn=${spec#*-F }; fn=${fn%% *}\n"
+             "\ndecl=$(complete -p \"${COMP_WORDS[0]}\")\n"
+             "fn=${decl#*-F }; fn=${fn%% *}\n"
              "$fn\nprintf '%s\\n' \"${COMPREPLY[@]}\""},
         "", cwd);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -91,14 +91,23 @@ TEST(Completion, TabCompletesInAnInteractiveShell) {
         "env PS1='$ ' PATH=" + shell_word(TROB_BIN_DIR) + ":$PATH bash --norc --noprofile -i",
         dir.path.string());
     ASSERT_TRUE(t.ok);
-    ASSERT_TRUE(t.wait_for("$ "));
-    t.tmux(
-        {"send-keys", "source " + std::string(TROB_SOURCE_DIR) + "/completion/trob.bash", "Enter"});
-    t.tmux({"send-keys", "clear", "Enter"});
+    ASSERT_TRUE(t.wait_for("$ ")) << t.screen();
+    // Each step types only once the shell shows a prompt it has not shown before, so no key
+    // arrives while the shell is still busy. The prompts are written split ('A''> '), so the
+    // echo of the command that sets one never looks like the prompt itself.
+    t.tmux({"send-keys",
+            "source " + std::string(TROB_SOURCE_DIR) + "/completion/trob.bash; PS1='A''> '",
+            "Enter"});
+    ASSERT_TRUE(t.wait_for("A> ")) << t.screen();
     t.tmux({"send-keys", "trob-pack --outp", "Tab"});
-    EXPECT_TRUE(t.wait_for("$ trob-pack --output=")) << t.screen();
-    t.tmux({"send-keys", "C-u", "trob -noa", "Tab", "hel", "Tab"});
-    EXPECT_TRUE(t.wait_for("$ trob -noadc hello.v01 ")) << t.screen();
+    EXPECT_TRUE(t.wait_for("A> trob-pack --output=")) << t.screen();
+    t.tmux({"send-keys", "C-c"});
+    t.tmux({"send-keys", "PS1='B''> '", "Enter"});
+    ASSERT_TRUE(t.wait_for("B> ")) << t.screen();
+    t.tmux({"send-keys", "trob -noa", "Tab"});
+    ASSERT_TRUE(t.wait_for("B> trob -noadc ")) << t.screen();
+    t.tmux({"send-keys", "hel", "Tab"});
+    EXPECT_TRUE(t.wait_for("B> trob -noadc hello.v01 ")) << t.screen();
 }
 
 }  // namespace
