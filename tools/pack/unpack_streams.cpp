@@ -37,6 +37,14 @@ std::string garbage_warning(size_t offset, size_t size) {
     return text;
 }
 
+// The method 0x89 stream inside a short packed application, and its unpacked size.
+bool short_form_stream(const uint8_t* data, size_t size, std::vector<uint8_t>& stream,
+                       uint32_t& unpacked, std::string& why) {
+    if (app_short_stream(data, size, stream, unpacked)) return true;
+    why = "malformed short packed application";
+    return false;
+}
+
 // Bytes of the property block of a method 0x89 body at `p` (n bytes available).
 std::vector<uint8_t> property_block(const uint8_t* p, size_t n) {
     std::vector<uint8_t> b;
@@ -56,10 +64,7 @@ bool unpack_all(const uint8_t* data, size_t size, bool ignore_check, const unpac
     if (v01_format::is_short_packed(data, size)) {
         std::vector<uint8_t> stream;
         uint32_t unpacked = 0;
-        if (!app_short_stream(data, size, stream, unpacked)) {
-            why = "malformed short packed application";
-            return false;
-        }
+        if (!short_form_stream(data, size, stream, unpacked, why)) return false;
         reserved_buffer out;
         if (!out.reserve(size_t{unpacked} + 2)) {
             why = "out of memory";
@@ -144,10 +149,7 @@ bool list_streams(const uint8_t* data, size_t size, std::vector<listed_stream>& 
     if (v01_format::is_short_packed(data, size)) {
         std::vector<uint8_t> stream;
         uint32_t unpacked = 0;
-        if (!app_short_stream(data, size, stream, unpacked)) {
-            why = "malformed short packed application";
-            return false;
-        }
+        if (!short_form_stream(data, size, stream, unpacked, why)) return false;
         listed_stream l;
         if (!read_stream(stream.data(), stream.size(), 0, l.info, why)) return false;
         l.app_short = true;
