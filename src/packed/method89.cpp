@@ -102,9 +102,9 @@ PACKED_HOT uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, u
             mbit = (match_byte >> i) & 1;
             uint32_t ahead = i != 0 ? 4 * node - 2 + ((ahead_bits >> i) & 1) : 0;
             uint32_t c0 = entries[ahead], c1 = entries[ahead + 2];
-            bit = run_bit<A, decltype(clamp)::value>(rc, mb, entries[2 * (node - 1) + mbit], p, m);
+            bit = run_bit<A, decltype(clamp)::value>(rc, mb, entries[2 * (node - 1) + mbit], p, m,
+                                                     c1, c0);
             node = 2 * node + bit;
-            p = c1 ^ ((c1 ^ c0) & (bit - 1));
         } while (bit == mbit && i != 0);
     };
     if constexpr (!A) {

@@ -116,22 +116,53 @@ PACKED_HOT bool runs_for(const model_record& r, uint32_t n) {
     return static_cast<uint32_t>(r.counter) > n;
 }
 
-// One bit of a run through record m: entry `prob`, holding p. The outcome is selected without
-// a branch, as the bits of a tree are near to unpredictable.
+// The outcome of one bit selected without a branch, as the bits of a tree are near to
+// unpredictable: with bit = code < bound, the range becomes bound or range - bound, the code
+// stays or loses bound, the entry's new value is `one` or `zero`, and the probability of the
+// next bit is `next1` or `next0`. On x86-64 the selections are conditional moves on the flags
+// of one compare, which keeps the step from one bit to the next short; compilers tend to turn
+// the plain form into branches.
+struct split_outcome {
+    uint32_t bit, entry, next;
+};
+PACKED_HOT split_outcome split_select(range_decoder& rc, uint32_t bound, uint32_t one,
+                                      uint32_t zero, uint32_t next1, uint32_t next0) {
+#if defined(__x86_64__)
+    uint32_t range = rc.range - bound, code_less = rc.code - bound, bit = 0;
+    asm("cmpl %[bound], %[code]\n\t"
+        "setb %b[bit]\n\t"
+        "cmovbl %[bound], %[range]\n\t"
+        "cmovael %[code_less], %[code]\n\t"
+        "cmovbl %[one], %[zero]\n\t"
+        "cmovbl %[next1], %[next0]"
+        : [range] "+&r"(range), [code] "+&r"(rc.code), [bit] "+&q"(bit), [zero] "+&r"(zero),
+          [next0] "+&r"(next0)
+        : [bound] "r"(bound), [code_less] "r"(code_less), [one] "r"(one), [next1] "r"(next1)
+        : "cc");
+    rc.range = range;
+    return {bit, zero, next0};
+#else
+    const uint32_t bit = rc.code < bound, after0 = bit - 1;  // all ones after a 0 bit
+    rc.code -= bound & after0;
+    rc.range = bound + ((rc.range - 2 * bound) & after0);
+    return {bit, one ^ ((one ^ zero) & after0), next1 ^ ((next1 ^ next0) & after0)};
+#endif
+}
+
+// One bit of a run through record m: entry `prob`, holding p; returns the bit and sets p to
+// next1 or next0 by it.
 template <bool Adaptive, bool Clamp>
-PACKED_HOT uint32_t run_bit(range_decoder& rc, model_block& mb, uint16_t& prob, uint32_t p,
-                            const model_record& m) {
+PACKED_HOT uint32_t run_bit(range_decoder& rc, model_block& mb, uint16_t& prob, uint32_t& p,
+                            const model_record& m, uint32_t next1, uint32_t next0) {
     constexpr uint32_t range_mask = method89::range_mask(Adaptive ? 5 : 1);
     if constexpr (Clamp) p = clamp_probability(m, p);
     normalise(rc, mb);
-    uint32_t bound = split_bound(rc.range, range_mask, p);
-    uint32_t bit = rc.code < bound;
-    uint32_t one = adapt_one(p, m.rate, m.mask), zero = adapt_zero(p, m.rate, m.mask);
-    uint32_t after0 = bit - 1;  // all ones after a 0 bit
-    rc.code -= bound & after0;
-    rc.range = bound + ((rc.range - 2 * bound) & after0);
-    prob = static_cast<uint16_t>(one ^ ((one ^ zero) & after0));
-    return bit;
+    const uint32_t bound = split_bound(rc.range, range_mask, p);
+    const split_outcome o = split_select(rc, bound, adapt_one(p, m.rate, m.mask),
+                                         adapt_zero(p, m.rate, m.mask), next1, next0);
+    prob = static_cast<uint16_t>(o.entry);
+    p = o.next;
+    return o.bit;
 }
 
 // n bits of a tree from `node` as a run through record m; node v uses base[v]. node >= 1, or
@@ -142,11 +173,10 @@ PACKED_HOT uint32_t tree_run(range_decoder& rc, model_block& mb, uint16_t* base,
     // Both children's entries are loaded before the bit is known, so that the next bit does
     // not wait for a load. (Every tree's children lie inside the table.)
     uint32_t p = base[node];
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < n; ++i) {
-        uint32_t c0 = base[2 * node], c1 = base[2 * node + 1];
-        uint32_t bit = run_bit<Adaptive, Clamp>(rc, mb, base[node], p, m);
-        node = 2 * node + bit;
-        p = c1 ^ ((c1 ^ c0) & (bit - 1));
+        const uint32_t c0 = base[2 * node], c1 = base[2 * node + 1];
+        node = 2 * node + run_bit<Adaptive, Clamp>(rc, mb, base[node], p, m, c1, c0);
     }
     return node;
 }
