@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pack/encoder/method89_prices.h"
 #include "pack/encoder/pack_stream.h"
 #include "pack/encoder/packed_writer.h"
 #include "pack/encoder/range_encoder.h"
@@ -65,6 +66,10 @@ method89_parse_settings method89_level_settings(int level) {
     s.nice_len = r.nice_len;
     s.optimal = r.optimal;
     s.tune_reach = r.tune_reach;
+    // One bit per symbol: on repetitive text about 4% less decode time (and a smaller stream,
+    // the parse's prices being estimates), elsewhere up to 0.2% more size. Level 9 stays the
+    // smallest.
+    s.symbol_price = level >= 9 ? 0 : 1u << price_shift;
     // One byte short of the power of two, so that the match finder's cyclic links hold the
     // window exactly.
     s.window = (1u << r.window_log) - 1;

@@ -99,6 +99,7 @@ struct parser {
         pos = j.start;
         matches.resize(match_finder_max_matches(mf));
         prices_init(pr, l, rc.probs);
+        pr.symbol_price = s.symbol_price;
         nodes.resize(node_count);
         cost.resize(node_count);
         path.reserve(node_count);

@@ -29,6 +29,9 @@ struct method89_parse_settings {
     uint32_t nice_len = 64;   // a match this long is taken at once (at most 273)
     bool optimal = true;      // price-driven parse of whole stretches, else lazy matching
     uint32_t tune_reach = 0;  // re-tune planning (method89_tuning.h): 0 off, else its reach
+    // Price (price_shift units) the parse adds to each symbol for its decode time: of two
+    // ways of near the same size, the one with fewer symbols decodes faster.
+    uint32_t symbol_price = 0;
 };
 
 using method89_progress = std::function<void(uint64_t done, uint64_t total)>;

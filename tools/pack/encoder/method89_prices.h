@@ -33,6 +33,8 @@ struct method89_prices {
     uint32_t small_distance[4][128] = {};  // distance values D < 128, slot and low bits
     uint32_t aligned[64] = {};
     uint32_t length_uses = 0, distance_uses = 0, aligned_uses = 0;
+    // Added to the price of every symbol for the time the decoder spends on it.
+    uint32_t symbol_price = 0;
 };
 
 void prices_init(method89_prices& pr, const method89_layout& l, const uint16_t* probs);
@@ -66,9 +68,10 @@ inline uint32_t price_distance(const method89_prices& pr, uint32_t count, uint32
 uint32_t price_literal_bits(const method89_prices& pr, uint32_t k, uint32_t byte, bool matched,
                             uint32_t match_byte);
 
+// Every symbol begins with its is-match bit, whose price therefore carries the symbol price.
 inline uint32_t price_is_match(const method89_prices& pr, uint32_t ps, uint32_t s, bool match) {
     const method89_layout& l = *pr.layout;
-    return price_bit(pr.probs[method89::is_match(ps, s)], match ? l.f : l.f ^ 1);
+    return pr.symbol_price + price_bit(pr.probs[method89::is_match(ps, s)], match ? l.f : l.f ^ 1);
 }
 
 // Literal at `pos` in state s, including the is-match bit.
