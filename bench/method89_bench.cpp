@@ -6,6 +6,8 @@
 //   method89_bench [--quick] [--runs N] FILE...
 //   method89_bench --decode FILE.vpk FILE.xz [RUNS]   (decode speed of packed files only)
 //
+// Decode speeds are medians of interleaved runs (--runs, default 7).
+//
 // --quick leaves out level 9 and xz -9e.
 #include <lzma.h>
 #include <unistd.h>
@@ -67,6 +69,11 @@ double best_time(int runs, F f) {
         best = std::min(best, seconds_since(t0));
     }
     return best;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 double mb_per_s(size_t n, double s) {
@@ -134,23 +141,23 @@ int unpack_only(const char* path) {
 }
 
 // The --decode mode: decode speed only, of packed files already made (FILE.vpk by trob-pack,
-// FILE.xz by xz), interleaved, best of `runs`; for quick comparisons of decoder changes.
+// FILE.xz by xz), interleaved, median of `runs`; for quick comparisons of decoder changes.
 int decode_only(const char* vpk_path, const char* xz_path, int runs) {
     const bytes vpk = read_file(vpk_path), xz = read_file(xz_path);
     const int32_t size = unpacked_size(vpk.data(), vpk.size());
     if (size < 1) return 1;
     bytes out(static_cast<size_t>(size)), check(static_cast<size_t>(size));
-    double best_trob = 1e30, best_xz = 1e30;
+    std::vector<double> t_trob, t_xz;
     bool ok = true;
     for (int i = 0; i < runs; ++i) {
-        best_xz = std::min(best_xz, best_time(1, [&] { ok &= xz_unpack(xz, check); }));
-        best_trob = std::min(best_trob, best_time(1, [&] {
-                                 ok &= unpack_packed(vpk.data(), out.data(), vpk.size()) == 0;
-                             }));
+        t_xz.push_back(best_time(1, [&] { ok &= xz_unpack(xz, check); }));
+        t_trob.push_back(
+            best_time(1, [&] { ok &= unpack_packed(vpk.data(), out.data(), vpk.size()) == 0; }));
     }
     ok &= out == check;
+    const double xz_s = median(t_xz), trob_s = median(t_trob);
     std::printf("%s: liblzma %.1f MB/s, trob %.1f MB/s (%.2fx)%s\n", vpk_path,
-                mb_per_s(out.size(), best_xz), mb_per_s(out.size(), best_trob), best_xz / best_trob,
+                mb_per_s(out.size(), xz_s), mb_per_s(out.size(), trob_s), xz_s / trob_s,
                 ok ? "" : " FAILED");
     return ok ? 0 : 1;
 }
@@ -162,7 +169,7 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--decode") == 0)
         return decode_only(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 5);
     bool quick = false;
-    int runs = 3;
+    int runs = 7;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
@@ -206,18 +213,34 @@ int main(int argc, char** argv) {
                         p9.size(), double(p9.size()) / xz9.size(), xz9.size(), d9_s, xz9_s);
         }
 
-        bytes out(data.size());
-        const double xz_dec = best_time(runs, [&] { ok &= xz_unpack(xz6, out); });
-        ok &= out == data;
-        std::printf("  decode: liblzma (xz -6 stream) %.1f MB/s", mb_per_s(data.size(), xz_dec));
-        for (int variant : {1, 5, 9}) {
+        // Each run decodes with liblzma and then with every variant, so that all of them see
+        // the same moments of a shared machine; medians are compared.
+        const int variants[] = {1, 5, 9};
+        std::vector<bytes> packed;
+        for (int variant : variants) {
             double s = 0;
-            const bytes p = variant == 9 ? p6 : pack(data, default_level, variant, s);
-            std::fill(out.begin(), out.end(), 0);
-            const double dec =
-                best_time(runs, [&] { ok &= unpack_packed(p.data(), out.data(), p.size()) == 0; });
+            packed.push_back(variant == 9 ? p6 : pack(data, default_level, variant, s));
+        }
+        bytes out(data.size());
+        std::vector<double> xz_times;
+        std::vector<std::vector<double>> times(packed.size());
+        for (int r = 0; r < runs; ++r) {
+            xz_times.push_back(best_time(1, [&] { ok &= xz_unpack(xz6, out); }));
             ok &= out == data;
-            std::printf(", variant %d %.1f MB/s (%.2fx)", variant, mb_per_s(data.size(), dec),
+            for (size_t v = 0; v < packed.size(); ++v) {
+                const bytes& p = packed[v];
+                std::fill(out.begin(), out.end(), 0);
+                times[v].push_back(best_time(
+                    1, [&] { ok &= unpack_packed(p.data(), out.data(), p.size()) == 0; }));
+                ok &= out == data;
+            }
+        }
+        const double xz_dec = median(xz_times);
+        std::printf("  decode, median of %d interleaved runs: liblzma (xz -6 stream) %.1f MB/s",
+                    runs, mb_per_s(data.size(), xz_dec));
+        for (size_t v = 0; v < packed.size(); ++v) {
+            const double dec = median(times[v]);
+            std::printf(", variant %d %.1f MB/s (%.2fx)", variants[v], mb_per_s(data.size(), dec),
                         xz_dec / dec);
         }
         std::printf("\n");
