@@ -82,6 +82,48 @@ PACKED_HOT uint32_t literal_bits(range_decoder& rc, model_block& mb, uint16_t* b
     }
 }
 
+// A whole matched literal in one loop of 8 steps, for a literal split into no groups when
+// neither the matched-literal record `rm` nor the literal record `rl` re-tunes within the byte
+// or needs the clamp. Each step branches on whether the bits so far agree with the match
+// byte; the branch changes its way once, after the first difference, and the loop always
+// runs 8 steps, so that the rest of the byte costs no second misprediction at its end.
+// `agreed` is set to the number of bits coded with rm.
+template <bool A>
+PACKED_HOT uint32_t matched_literal_run(range_decoder& rc, model_block& mb, uint16_t* plain,
+                                        uint16_t* entries, uint32_t match_byte,
+                                        const model_record& rm, const model_record& rl,
+                                        uint32_t& agreed) {
+    const uint32_t ahead_bits = match_byte << 1;  // bit i is match bit i - 1
+    uint32_t node = 1, count = 0;
+    bool agree = true;
+    uint32_t p = entries[(match_byte >> 7) & 1];
+#pragma GCC unroll 8
+    for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t i = 7 - k, mbit = (match_byte >> i) & 1;
+        if (agree) {
+            // The matched entries of both children and the plain entry of the child that
+            // differs, loaded before the bit is known; after the last bit there is none.
+            const uint32_t ahead = i != 0 ? 4 * node - 2 + ((ahead_bits >> i) & 1) : 0;
+            const uint32_t c0 = entries[ahead], c1 = entries[ahead + 2];
+            const uint32_t other = i != 0 ? plain[2 * node + (mbit ^ 1)] : 0;
+            const uint32_t bit =
+                run_bit<A, false>(rc, mb, entries[2 * (node - 1) + mbit], p, rm, c1, c0);
+            node = 2 * node + bit;
+            ++count;
+            if (bit != mbit) {
+                agree = false;
+                p = other;
+            }
+        } else {
+            const uint32_t c0 = i != 0 ? plain[2 * node] : 0;
+            const uint32_t c1 = i != 0 ? plain[2 * node + 1] : 0;
+            node = 2 * node + run_bit<A, false>(rc, mb, plain[node], p, rl, c1, c0);
+        }
+    }
+    agreed = count;
+    return node & 0xFF;
+}
+
 // The bits after a match: while they agree with the byte at rep0 they come from the
 // matched-literal entries and slot 2; from the first difference on, from K's ordinary tree
 // with the literal record the plain decode would have reached.
@@ -90,6 +132,25 @@ PACKED_HOT uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, u
                                            uint32_t matched, uint32_t shift, uint32_t match_byte) {
     const uint32_t j = mb.slots[slot_matched_literal];
     uint16_t* const entries = mb.table + matched;
+    if constexpr (!Split) {
+        uint16_t* const plain = mb.table + (tree_start - 1);
+        uint32_t agreed;
+        if constexpr (!A) {
+            return matched_literal_run<A>(rc, mb, plain, entries, match_byte, fixed_record,
+                                          fixed_record, agreed);
+        } else {
+            model_record &rm = mb.records[j], &rl = mb.records[literal_record];
+            if (runs_for(rm, 8) && runs_for(rl, 8) && rm.entries == entries_within &&
+                rl.entries == entries_within) [[likely]] {
+                const model_record held_m = rm, held_l = rl;
+                const uint32_t byte = matched_literal_run<A>(rc, mb, plain, entries, match_byte,
+                                                             held_m, held_l, agreed);
+                rm.counter -= static_cast<int32_t>(agreed);
+                rl.counter -= static_cast<int32_t>(8 - agreed);
+                return byte;
+            }
+        }
+    }
     uint32_t node = 1, i = 8, bit, mbit;
     // Up to 8 bits while they agree with the match byte.
     auto agreeing = [&](auto clamp, const model_record& m) __attribute__((always_inline)) {
