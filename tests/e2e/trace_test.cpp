@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 
 #include "support/assemble.h"
@@ -226,6 +228,24 @@ TEST(Trace, ResultsInSlotsAndMemory) {
             << lines[i] << "\n"
             << expected[i];
     EXPECT_THAT(lines[0], testing::EndsWith(out + "\") -> slot 4 open for writing"));
+}
+
+// The suite runs a second time with TROB_TRACE naming a file (the e2e_traced test): there every
+// application is traced into that file, and its output and status are those of the first run.
+TEST(Trace, TheTracedRunOfTheSuiteTracesEveryApplication) {
+    const char* file = std::getenv("TROB_TRACE");
+    if (!file) GTEST_SKIP() << "only in the traced run of the suite (TROB_TRACE unset)";
+    temp_dir dir;
+    process_result r =
+        run_process({bin_path("trob"), dir.write("app.v01", calls_app({"5 0 2 0 4869", "4 3 5"}))});
+    EXPECT_EQ(r.out, "Hi\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 5);
+    std::ifstream in(file);
+    std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(trace, HasSubstr("startup: form: plain, 14 bytes\n"));
+    EXPECT_THAT(trace, HasSubstr("#1 0x0000 print(text=\"Hi\", count=2)"));
+    EXPECT_THAT(trace, HasSubstr("#2 0x0006 exit(sub-code=3, status=5) -> process ends, status 5"));
 }
 
 TEST(Trace, FloatingPointStateOfTheApplicationDoesNotReachTheTracer) {
