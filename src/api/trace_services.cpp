@@ -49,24 +49,6 @@ std::string register_name(int32_t index) {
     return "#" + std::to_string(index);
 }
 
-// An application address as an offset into the image or region that holds it.
-std::string address_text(uint32_t a) {
-    uint32_t offset;
-    if (code_offset_of(a, offset)) {
-        std::string s = format("code+0x%x", offset);
-        std::string sym = symbol_text(app_symbol_map(), offset);
-        return sym.empty() ? s : s + " (" + sym + ")";
-    }
-    uint32_t mem = app_address(regions.app_mem);
-    uint32_t rel = a - mem;
-    if (regions.app_mem && rel < app_mem_size) {
-        if (rel >= 0x200000) return format("edx-area+0x%x", rel - 0x200000);
-        if (rel >= 0x100000) return format("data+0x%x", rel - 0x100000);
-        return format("stack+0x%x", rel);
-    }
-    return format("0x%08x", a);
-}
-
 std::string quoted(const uint8_t* p, size_t n, bool cut) {
     std::string s = "\"";
     for (size_t i = 0; i < n; ++i) {
@@ -112,7 +94,8 @@ std::string byte_count(uint64_t n) {
 // `count` bytes the service wrote at `at` (and a 0 byte behind them when `terminated`), with a
 // cut quoted preview when they are text.
 std::string written_memory(uint32_t at, uint32_t count, bool terminated) {
-    std::string s = "wrote " + byte_count(uint64_t{count} + terminated) + " at " + address_text(at);
+    std::string s =
+        "wrote " + byte_count(uint64_t{count} + terminated) + " at " + app_address_text(at);
     uint32_t shown = readable_app_bytes(at, count < text_shown ? count : text_shown);
     const uint8_t* p = host_pointer(at);
     if (shown > 0 && looks_like_text(p, shown)) s += ": " + quoted(p, shown, count > shown);
@@ -218,8 +201,8 @@ struct describer {
         int32_t index;
         bool ref = referenced_register(index);
         uint32_t a = static_cast<uint32_t>(getnum_api(r, 0));
-        put(std::string(name) + "=" + (ref ? register_name(index) + "=" : "") + address_text(a) +
-            (with_text ? " " + string_at(a) : ""));
+        put(std::string(name) + "=" + (ref ? register_name(index) + "=" : "") +
+            app_address_text(a) + (with_text ? " " + string_at(a) : ""));
         return a;
     }
     // The print service's text, read in character mode as the service reads it.
@@ -582,7 +565,7 @@ std::string results(const describer& d, const uint32_t* before, const uint32_t* 
         }
     }
     if (d.filtered != 0) {
-        std::string range = byte_count(d.filtered_length) + " at " + address_text(d.filtered);
+        std::string range = byte_count(d.filtered_length) + " at " + app_address_text(d.filtered);
         add(d.result >= 0 && frame_value(frame, words, d.result, v)
                 ? "rewrote " + std::to_string(v) + (v == 1 ? " operand" : " operands") + " in " +
                       range

@@ -22,7 +22,7 @@
 namespace {
 
 constexpr uint32_t stack_top_offset = 0xFFF90;
-constexpr uint32_t edx_area_offset = 0x200000;
+constexpr uint32_t edx_area_offset = app_mem_edx_offset;
 
 [[noreturn]] void banner() {
     std::puts("trob Ver 1.7\n\tCan't open app-file.");
