@@ -7,6 +7,7 @@
 #include "api/trace.h"
 #include "api/trace_sink.h"
 #include "loader/header_events.h"
+#include "loader/v01_container.h"
 #include "platform/app_symbols.h"
 #include "platform/fault_details.h"
 #include "platform/process_end.h"
@@ -77,7 +78,8 @@ void on_header_event(const header_event& e) {
     auto section = [](uint32_t s) { return s < 2 ? section_names[s] : "other"; };
     switch (e.kind) {
         case header_event_kind::short_form:
-            trace_startup("header: short form, flags 0x%x", e.value);
+            trace_startup("header: short form, flags 0x%x (%s)", e.value,
+                          bit_names_text(e.value, v01_format::flag_names).c_str());
             break;
         case header_event_kind::long_form:
             trace_startup("header: long form, %u records", e.value);
@@ -89,7 +91,11 @@ void on_header_event(const header_event& e) {
             trace_startup("header: initial %s 0x%x", e.index ? "ECX" : "EAX", e.value);
             break;
         case header_event_kind::record:
-            trace_startup("header: record %u, value 0x%x", e.index, e.value);
+            if (e.index == v01_format::rec_flags)
+                trace_startup("header: record %u, flags 0x%x (%s)", e.index, e.value,
+                              bit_names_text(e.value, v01_format::flag_names).c_str());
+            else
+                trace_startup("header: record %u, value 0x%x", e.index, e.value);
             break;
         case header_event_kind::section:
             trace_startup("header: section %u, %u sub-records", e.index, e.value);

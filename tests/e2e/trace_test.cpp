@@ -354,7 +354,7 @@ TEST(Trace, StartupOfEachForm) {
         {"short form",
          {},
          short_app(filter_off, {0x90, 0xC3}),
-         {"form: plain, 5 bytes", "header: short form, flags 0x4",
+         {"form: plain, 5 bytes", "header: short form, flags 0x4 (no-filter)",
           "header: raw code of 2 bytes after 0 prefix bytes",
           "entry: code offset 0x0, code image 3 bytes at 0x"}},
         {"long form",
