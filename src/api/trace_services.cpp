@@ -143,11 +143,14 @@ struct describer {
     int32_t value_index = -1;  // an integer option's value register, named when expr_error
     // Memory the service fills, shown after it ran, at `filled` (0: none): `filled_count`
     // bytes when known (-1: not), else the count the service stored at `count_index`, else,
-    // when `terminated`, up to the 0 byte. With `success_index` (not -1) only when the
-    // service stored 0 there.
+    // when `terminated`, up to the 0 byte. Not shown when the transfer's slot is closed, when
+    // the presence register says there was no text, or, with `needs_success`, unless the
+    // service stored 0 at `success_index`.
     uint32_t filled = 0;
     int64_t filled_count = -1;
     int32_t count_index = -1;
+    int32_t presence_index = -1;
+    bool needs_success = false;
     int32_t success_index = -1;
     bool terminated = false;
     // The code the relative-jump filter went over, and the register its count went to.
@@ -259,7 +262,8 @@ void describe_value_query(describer& d, int32_t x) {
     const option_entry& e = opt_table.entries[x];
     if (e.flags & repeatable) d.implied_register_num("occurrence");
     if (e.type == type_whole_line) return describe_copy(d);
-    if (e.type == type_arg_list || (e.flags & (optional | repeatable))) d.target("presence", true);
+    if (e.type == type_arg_list || (e.flags & (optional | repeatable)))
+        d.presence_index = d.target("presence", true);
     switch (e.type) {
         case type_whole_line:
             return;
@@ -342,7 +346,7 @@ void describe_zib(describer& d) {
         return;
     }
     int32_t result = d.target("result");
-    if (op == 2) d.success_index = result < 0 ? -2 : result;
+    if (op == 2) d.needs_success = true, d.success_index = result;
 }
 
 void describe_console(describer& d) {
@@ -520,6 +524,16 @@ std::string slot_text(int32_t slot) {
     return "slot " + std::to_string(slot) + " " + state;
 }
 
+// Whether the service wrote the memory the describer noted: see describer::filled.
+bool filled_shown(const describer& d, const uint32_t* frame, int words) {
+    uint32_t v;
+    if (d.transfer_slot >= 0 && !view_slot(d.transfer_slot).open) return false;
+    if (d.presence_index >= 0 && (!frame_value(frame, words, d.presence_index, v) || v == 0))
+        return false;
+    if (d.needs_success) return frame_value(frame, words, d.success_index, v) && v == 0;
+    return true;
+}
+
 // What the call left: the registers and stack words it wrote, the options it declared, the
 // state of the slot it opened or closed, the memory it filled.
 std::string results(const describer& d, const uint32_t* before, const uint32_t* frame, int words,
@@ -546,16 +560,13 @@ std::string results(const describer& d, const uint32_t* before, const uint32_t* 
             add("slot " + std::to_string(d.transfer_slot) + " " +
                 bit_names_text(sv.status, slot_status_names));
     }
-    if (d.filled != 0) {
-        bool shown = true;
-        if (d.success_index == -2) shown = false;
-        if (d.success_index >= 0) shown = frame_value(frame, words, d.success_index, v) && v == 0;
+    if (d.filled != 0 && filled_shown(d, frame, words)) {
         int64_t count = d.filled_count;
         if (count < 0 && d.count_index >= 0 && frame_value(frame, words, d.count_index, v))
             count = static_cast<int32_t>(v) > 0 ? v : 0;
-        if (shown && count > 0) {
+        if (count > 0) {
             add(written_memory(d.filled, static_cast<uint32_t>(count), false));
-        } else if (shown && count < 0 && d.terminated) {
+        } else if (count < 0 && d.terminated) {
             uint32_t n = readable_app_bytes(d.filled, 0x10000);
             const uint8_t* p = host_pointer(d.filled);
             const void* nul = n ? std::memchr(p, 0, n) : nullptr;

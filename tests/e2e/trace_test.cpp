@@ -134,6 +134,14 @@ TEST(Trace, ServiceCallsOfEveryGroup) {
           "#3 0x0010 options(count of option 1 *, into=ECX) -> ECX=1"},
          0,
          ""},
+        {"nothing written: an absent argument, a read from a closed slot",
+         calls_app({"86 1 45 1 3 C64 2", "FEFFFFFF 4 0 4 3 C64 2"}),
+         {"#1 0x0000 options(value of option 1 \"\", occurrence=5, presence=ECX, copy mode=3, "
+          "size=100 (0x64), buffer=EDX=edx-area+0x0) -> ECX=0",
+          "#2 0x0008 freadwrite(mode=0, read, slot=4, kind=3, length=100 (0x64), "
+          "buffer=EDX=edx-area+0x0)"},
+         0,
+         ""},
         {"a block of parameters in memory, read as a sequence",
          short_app(filter_off,
                    assemble("lea block(%ebx), %ebp\n" + call_source("FEFFFFFF 88 6 DE8 2 50 2 5") +
