@@ -21,6 +21,8 @@ namespace {
 
 std::FILE* trace_out = nullptr;   // null: standard error
 std::vector<std::string> filter;  // empty: everything
+std::string trace_file;           // empty: standard error
+bool trace_configured = false;
 
 const char* const filter_names[] = {
     "startup",    "exit", "print",   "options", "files",     "packing", "memory",
@@ -135,7 +137,7 @@ void trace_write_line(const std::string& line) {
     std::fputc('\n', out());
 }
 
-bool trace_configure(const char* value) {
+void trace_configure(const char* value) {
     std::vector<std::string> items;
     std::string file;
     if (value) {
@@ -151,20 +153,23 @@ bool trace_configure(const char* value) {
             p = q + 1;
         }
     }
-    if (trace_out) std::fclose(trace_out), trace_out = nullptr;
-    if (!file.empty()) {
-        trace_out = std::fopen(file.c_str(), "w");
+    filter = items;
+    trace_file = file;
+    trace_configured = true;
+}
+
+void trace_start() {
+    if (!trace_configured || trace_active) return;
+    if (!trace_file.empty()) {
+        trace_out = std::fopen(trace_file.c_str(), "w");
         if (!trace_out) {
-            std::fprintf(stderr, "trob: cannot write the trace to %s\n", file.c_str());
-            trace_active = false;
-            return false;
+            std::fprintf(stderr, "trob: cannot write the trace to %s\n", trace_file.c_str());
+            return;
         }
     }
-    filter = items;
     fatal_observer = on_fatal;
-    if (!trace_active) at_process_end(finish_trace);
+    at_process_end(finish_trace);
     trace_active = true;
-    return true;
 }
 
 bool trace_startup_on() {

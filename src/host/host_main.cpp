@@ -48,6 +48,7 @@ void host_main(int argc, char** argv) {
 
     if (const char* t = std::getenv("TROB_TRACE"); t && *t) trace_configure(t);
     int i = take_host_options(argc, argv);
+    trace_start();
     if (i >= argc) banner();
     app_argc = argc - i;
     app_argv = argv + i;

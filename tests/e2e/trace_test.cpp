@@ -299,6 +299,14 @@ TEST(Trace, FilterFileAndSymbols) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "#1 0x0000 main print(text=\"Hi\", count=2)");
 
+    // -trace wins over TROB_TRACE, whose file is then left as it is.
+    std::string other = dir.write("other.txt", "kept");
+    script = "TROB_TRACE=" + other + " " + bin_path("trob") + " -trace=memory," + trace + " " + app;
+    r = run_process({"/bin/sh", "-c", script});
+    EXPECT_EQ(r.out, "Hi\n");
+    EXPECT_EQ(dir.read("other.txt"), "kept");
+    EXPECT_THAT(dir.read("trace.txt"), HasSubstr(" grab alloc("));
+
     // Option services name the options they declare and query.
     std::string text = dir.write("in.txt", "x");
     r = run_process({bin_path("trob"), "-trace=options", example_path("conv"), text});
