@@ -135,21 +135,20 @@ std::vector<std::pair<std::string, body>> packed_streams(uint32_t window) {
 TEST(Method89Resume, AnyRoomInputAndWindowGiveTheWholeDecode) {
     const uint32_t window = 512;
     const feeding feedings[] = {
-        {},                              // one call
-        {1, 0, 1 << 20, window},         // a byte of room at a time
-        {7, 0, 1 << 20, window},         // matches cross the end of the room
-        {1000, 0, 1 << 20, window},      // the window slides
-        {1 << 20, 0, 1, window},         // input a byte at a time
-        {333, 0, 5000, window},          // both at once
-        {64, 0, 1, 0},                   // the whole output kept
+        {},                          // one call
+        {1, 0, 1 << 20, window},     // a byte of room at a time
+        {7, 0, 1 << 20, window},     // matches cross the end of the room
+        {1000, 0, 1 << 20, window},  // the window slides
+        {1 << 20, 0, 1, window},     // input a byte at a time
+        {333, 0, 5000, window},      // both at once
+        {64, 0, 1, 0},               // the whole output kept
     };
     for (const auto& [name, b] : packed_streams(window)) {
         const std::optional<bytes> expected = whole(b);
         ASSERT_TRUE(expected) << name;
         for (const feeding& f : feedings) {
-            EXPECT_EQ(in_pieces(b, f), expected)
-                << name << ": room " << f.room << ", input " << f.input_step << ", reach "
-                << f.reach;
+            EXPECT_EQ(in_pieces(b, f), expected) << name << ": room " << f.room << ", input "
+                                                 << f.input_step << ", reach " << f.reach;
         }
     }
 }

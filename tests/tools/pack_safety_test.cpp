@@ -427,9 +427,9 @@ TEST_F(PackBigStreams, TheTrailerRecordsTheWindowAndUnpackingHoldsOnlyThat) {
     // the peak of the test's own memory.
     if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
     for (const char* op : {"-t", "-d"}) {
-        r = shell("/usr/bin/time -f %M -o peak " + pack_binary() + " " + op +
-                      " -c big.vpk > /dev/null",
-                  cwd());
+        r = shell(
+            "/usr/bin/time -f %M -o peak " + pack_binary() + " " + op + " -c big.vpk > /dev/null",
+            cwd());
         EXPECT_EQ(r.status, 0) << op << r.err;
         const long peak_kib = std::stol(dir.read("peak"));
         EXPECT_LT(peak_kib, 10 * 1024) << op << ": more than the window and the pieces were held";

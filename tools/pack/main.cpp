@@ -153,7 +153,15 @@ pack_stream_result pack_streamed(const options& o, int fd, uint64_t size, bool o
         sink = [&](const uint8_t* p, size_t n) { return cw.write(p, n); };
         so.on_stream_end = [&]() { return cw.end_stream(); };
     }
-    res = pack_stream(pack_fd_reader(fd), sink, so);
+    // The progress line counts the packed bytes as the encoder makes them: a stream whose
+    // check goes into its header is held until its end.
+    res = pack_stream(
+        pack_fd_reader(fd),
+        [&](const uint8_t* p, size_t n) {
+            meter.out += n;
+            return sink(p, n);
+        },
+        so);
     res.out = written;
     if (res.error == "empty input")
         res.error = "empty input cannot be packed (the host reads it as plain data)";
@@ -293,8 +301,8 @@ void process(const options& o, const std::string& name, file_report& r, progress
         packing && !o.app && !o.app_short && o.method == packed_format::method_rc89;
     // Packed files are unpacked and tested in pieces, so that memory does not grow with them.
     struct stat in_st {};
-    const bool from_file = !packing && o.op != mode::list && fstat(fd, &in_st) == 0 &&
-                           S_ISREG(in_st.st_mode);
+    const bool from_file =
+        !packing && o.op != mode::list && fstat(fd, &in_st) == 0 && S_ISREG(in_st.st_mode);
     std::vector<uint8_t> in;
     if (!streamed && !from_file) {
         bool read_ok = read_input(fd, from_stdin ? nullptr : &st, limit, in, why);

@@ -139,7 +139,8 @@ bool unpack_memory(const uint8_t* data, size_t size, uint64_t base, bool ignore_
         }
         if (s.place == check_place::none) {
             ++result.unchecked;
-        } else if (!ignore_check && !s.check_missing && stored_check(s, check_crc32(out.data, out.size)) != s.crc) {
+        } else if (!ignore_check && !s.check_missing &&
+                   stored_check(s, check_crc32(out.data, out.size)) != s.crc) {
             why = "packed data is damaged: check value mismatch";
             return false;
         }
@@ -206,7 +207,8 @@ bool unpack_piecewise(int fd, uint64_t offset, const stream_info& s, bool ignore
     const uint32_t size = s.fields.size;
     const uint32_t reach = s.reach != 0 ? std::min(s.reach, size) : size;
     // The window and as much again behind it (1 MiB at least) before it slides.
-    const size_t room = std::min<size_t>(size, size_t{reach} + std::max<size_t>(reach, output_piece));
+    const size_t room =
+        std::min<size_t>(size, size_t{reach} + std::max<size_t>(reach, output_piece));
     reserved_buffer out;
     if (!out.reserve(room)) {
         why = "out of memory";
