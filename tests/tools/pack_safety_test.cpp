@@ -421,14 +421,23 @@ TEST_F(PackBigStreams, TheTrailerRecordsTheWindowAndUnpackingHoldsOnlyThat) {
     r = shell("cat big.vpk | " + pack_binary() + " -d -c", cwd());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == str(data)) << "unpacked bytes differ";
+    // The listing from the file, read a piece at a time, is the one from the pipe.
+    dir.write("twice.vpk", packed + packed + "junk");
+    const process_result piped = shell("cat twice.vpk | " + pack_binary() + " -lv", cwd());
+    r = pack({"-lv", "-"}, cwd());  // standard input: here the file itself
+    r = shell(pack_binary() + " -lv - < twice.vpk", cwd());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, piped.out);
+    EXPECT_EQ(r.err, piped.err);
+    EXPECT_NE(r.out.find("CRC32"), std::string::npos) << r.out;
 
     if (under_asan) GTEST_SKIP() << "ASan's own memory hides the decoder's";
     // Measured by GNU time from a shell: a process forked from this one would start out with
     // the peak of the test's own memory.
     if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
-    for (const char* op : {"-t", "-d"}) {
+    for (const char* op : {"-t", "-dc", "-l"}) {
         r = shell(
-            "/usr/bin/time -f %M -o peak " + pack_binary() + " " + op + " -c big.vpk > /dev/null",
+            "/usr/bin/time -f %M -o peak " + pack_binary() + " " + op + " big.vpk > /dev/null",
             cwd());
         EXPECT_EQ(r.status, 0) << op << r.err;
         const long peak_kib = std::stol(dir.read("peak"));

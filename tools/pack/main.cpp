@@ -220,11 +220,14 @@ struct destination {
     }
 };
 
-void list_file(const options& o, const std::string& shown, const std::vector<uint8_t>& in,
-               file_report& r) {
+// Lists the streams of `in`, or of the regular file `fd` of `size` bytes when `in` was not read.
+void list_one(const options& o, const std::string& shown, const std::vector<uint8_t>& in, int fd,
+              uint64_t size, file_report& r) {
     std::vector<listed_stream> streams;
     std::string why, trailing;
-    if (!list_streams(in.data(), in.size(), streams, why, trailing)) return error(r, shown, why);
+    const bool ok = fd >= 0 ? list_file(fd, size, streams, why, trailing)
+                            : list_streams(in.data(), in.size(), streams, why, trailing);
+    if (!ok) return error(r, shown, why);
     r.list_rows += list_rows(streams, shown, o.verbose > 0, r.totals);
     if (!trailing.empty()) warning(r, shown, trailing);
 }
@@ -299,10 +302,10 @@ void process(const options& o, const std::string& name, file_report& r, progress
     // window whatever the size of the input.
     const bool streamed =
         packing && !o.app && !o.app_short && o.method == packed_format::method_rc89;
-    // Packed files are unpacked and tested in pieces, so that memory does not grow with them.
+    // Packed files are unpacked, tested and listed in pieces, so that memory does not grow
+    // with them.
     struct stat in_st {};
-    const bool from_file =
-        !packing && o.op != mode::list && fstat(fd, &in_st) == 0 && S_ISREG(in_st.st_mode);
+    const bool from_file = !packing && fstat(fd, &in_st) == 0 && S_ISREG(in_st.st_mode);
     std::vector<uint8_t> in;
     if (!streamed && !from_file) {
         bool read_ok = read_input(fd, from_stdin ? nullptr : &st, limit, in, why);
@@ -310,7 +313,11 @@ void process(const options& o, const std::string& name, file_report& r, progress
         if (!read_ok) return error(r, shown, why == "too large" ? size_why : why);
     }
 
-    if (o.op == mode::list) return list_file(o, shown, in, r);
+    if (o.op == mode::list) {
+        list_one(o, shown, in, from_file ? fd : -1, static_cast<uint64_t>(in_st.st_size), r);
+        if (from_file && !from_stdin) close(fd);
+        return;
+    }
 
     destination dest;
     dest.to_stdout = to_stdout;

@@ -193,7 +193,10 @@ bool scan_trailer(int fd, uint64_t size, uint64_t body_at, stream_info& s) {
     for (uint64_t at = body_at; at < size; at += read_piece) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
         if (!read_at(fd, buf.data(), n, at, why)) return false;
-        if (find_trailer(buf.data(), n, at - body_at, s) != no_trailer) return true;
+        if (find_trailer(buf.data(), n, at - body_at, s) != no_trailer) {
+            s.check_missing = false;
+            return true;
+        }
         if (n < buf.size()) break;
     }
     return false;
@@ -322,10 +325,12 @@ bool unpack_file(int fd, uint64_t size, bool ignore_check, const unpack_sink& si
     return true;
 }
 
-bool list_streams(const uint8_t* data, size_t size, std::vector<listed_stream>& out,
-                  std::string& why, std::string& warning) {
-    out.clear();
-    if (v01_format::is_short_packed(data, size)) {
+namespace {
+
+// The streams of `data`, which lies at offset `base` of the file, added to `out`.
+bool list_memory(const uint8_t* data, size_t size, uint64_t base, std::vector<listed_stream>& out,
+                 std::string& why, std::string& warning) {
+    if (base == 0 && v01_format::is_short_packed(data, size)) {
         std::vector<uint8_t> stream;
         uint32_t unpacked = 0;
         if (!short_form_stream(data, size, stream, unpacked, why)) return false;
@@ -344,7 +349,7 @@ bool list_streams(const uint8_t* data, size_t size, std::vector<listed_stream>& 
         listed_stream l;
         if (!read_stream(data, size, offset, l.info, why)) {
             if (out.empty()) return false;
-            warning = garbage_warning(offset, size - offset);
+            warning = garbage_warning(base + offset, size - offset);
             return true;
         }
         size_t next = size;
@@ -363,6 +368,54 @@ bool list_streams(const uint8_t* data, size_t size, std::vector<listed_stream>& 
         }
         out.push_back(l);
         offset = next;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool list_streams(const uint8_t* data, size_t size, std::vector<listed_stream>& out,
+                  std::string& why, std::string& warning) {
+    out.clear();
+    return list_memory(data, size, 0, out, why, warning);
+}
+
+bool list_file(int fd, uint64_t size, std::vector<listed_stream>& out, std::string& why,
+               std::string& warning) {
+    out.clear();
+    uint64_t offset = 0;
+    while (offset < size) {
+        uint8_t head[64];
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof head, size - offset));
+        if (!read_at(fd, head, n, offset, why)) return false;
+        listed_stream l;
+        std::string not_here;
+        const bool header = !(offset == 0 && v01_format::is_short_packed(head, n)) &&
+                            read_stream(head, n, 0, l.info, not_here);
+        const packed_fields& f = l.info.fields;
+        // A stream whose length the extra field or the trailer tells is listed from its
+        // header; anything else from the rest of the file, read whole.
+        const bool trailer = header && f.method == method_rc89 && !f.short_form &&
+                             window_exponent(f.param) == 0 &&
+                             scan_trailer(fd, size, offset + f.body_at, l.info);
+        if (trailer) l.info.length = f.body_at + l.info.body_length + l.info.trailer;
+        if (!trailer && !(header && l.info.place == check_place::extra_field && !l.info.truncated &&
+                          l.info.length <= size - offset)) {
+            std::vector<uint8_t> rest(static_cast<size_t>(size - offset));
+            if (!read_at(fd, rest.data(), rest.size(), offset, why)) return false;
+            return list_memory(rest.data(), rest.size(), offset, out, why, warning);
+        }
+        l.info.offset = static_cast<size_t>(offset);
+        l.packed = l.info.length;
+        if (f.method == method_rc89) {
+            uint8_t props[3];
+            const size_t k = std::min<size_t>(sizeof props, l.info.body_length);
+            if (!read_at(fd, props, k, offset + f.body_at, why)) return false;
+            l.properties = property_block(props, k);
+            if (!l.properties.empty()) l.variant = l.properties[0] & 15;
+        }
+        out.push_back(l);
+        offset += l.info.length;
     }
     return true;
 }

@@ -44,3 +44,8 @@ struct listed_stream {
 };
 bool list_streams(const uint8_t* data, size_t size, std::vector<listed_stream>& out,
                   std::string& why, std::string& warning);
+// list_streams of the regular file `fd` of `size` bytes, reading the headers and looking for
+// the trailers a piece at a time; a stream of unknown length is listed from the rest of the
+// file, read whole.
+bool list_file(int fd, uint64_t size, std::vector<listed_stream>& out, std::string& why,
+               std::string& warning);
