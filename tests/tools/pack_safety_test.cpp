@@ -412,11 +412,14 @@ TEST_F(PackBigStreams, TheTrailerRecordsTheWindowAndUnpackingHoldsOnlyThat) {
     r = pack({"-d", "-c", "big.vpk"}, cwd());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == str(data)) << "unpacked bytes differ";
-    // Two streams back to back, each in pieces.
-    dir.write("twice.vpk", packed + packed);
-    r = pack({"-d", "-c", "twice.vpk"}, cwd());
+    // Streams back to back: each large one in pieces, the small ones between them whole.
+    dir.write("small", text);
+    ASSERT_EQ(pack({"-k", "small"}, cwd()).status, 0);
+    const std::string small = dir.read("small.vpk");
+    dir.write("mixed.vpk", small + packed + small + packed);
+    r = pack({"-d", "-c", "mixed.vpk"}, cwd());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out == str(data) + str(data)) << "unpacked bytes differ";
+    EXPECT_TRUE(r.out == str(text) + str(data) + str(text) + str(data)) << "unpacked bytes differ";
     // From a pipe the file is read whole and unpacked as before.
     r = shell("cat big.vpk | " + pack_binary() + " -d -c", cwd());
     ASSERT_EQ(r.status, 0) << r.err;

@@ -202,6 +202,27 @@ bool scan_trailer(int fd, uint64_t size, uint64_t body_at, stream_info& s) {
     return false;
 }
 
+// The stream at `offset` of a file of `size` bytes as its header, its extra field and a trailer
+// looked for ahead tell it. False when they do not tell its length (no check, no stream, a short
+// packed application) or, with `why` set, when the file cannot be read.
+bool stream_at(int fd, uint64_t size, uint64_t offset, stream_info& s, std::string& why) {
+    uint8_t head[64];
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof head, size - offset));
+    if (!read_at(fd, head, n, offset, why)) return false;
+    std::string not_here;
+    if ((offset == 0 && v01_format::is_short_packed(head, n)) ||
+        !read_stream(head, n, 0, s, not_here))
+        return false;
+    const packed_fields& f = s.fields;
+    s.offset = static_cast<size_t>(offset);
+    if (s.place == check_place::extra_field) return s.length <= size - offset;
+    if (f.method != method_rc89 || f.short_form || window_exponent(f.param) != 0 ||
+        !scan_trailer(fd, size, offset + f.body_at, s))
+        return false;
+    s.length = f.body_at + s.body_length + s.trailer;
+    return true;
+}
+
 // Decodes the method 0x89 stream `s` at `offset` of `fd` with its body read in pieces and its
 // output given to the sink in pieces. Only the last s.reach bytes of output are kept when the
 // trailer records that bound; otherwise the whole output, which its matches may reach.
@@ -294,33 +315,27 @@ bool unpack_file(int fd, uint64_t size, bool ignore_check, const unpack_sink& si
     result = unpack_result{};
     uint64_t offset = 0;
     while (offset < size) {
-        uint8_t head[64];
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof head, size - offset));
-        if (!read_at(fd, head, n, offset, why)) return false;
         stream_info s;
-        std::string not_here;
-        const bool header = !(offset == 0 && v01_format::is_short_packed(head, n)) &&
-                            read_stream(head, n, 0, s, not_here);
-        const packed_fields& f = s.fields;
-        if (header && f.method == method_rc89 && !f.short_form && window_exponent(f.param) == 0 &&
-            scan_trailer(fd, size, offset + f.body_at, s)) {
+        why.clear();
+        if (!stream_at(fd, size, offset, s, why)) {
+            if (!why.empty()) return false;
+            // Anything else, with the rest of the file.
+            std::vector<uint8_t> rest(static_cast<size_t>(size - offset));
+            if (!read_at(fd, rest.data(), rest.size(), offset, why)) return false;
+            return unpack_memory(rest.data(), rest.size(), offset, ignore_check, sink, result, why);
+        }
+        if (s.place == check_place::trailer) {
             if (!unpack_piecewise(fd, offset, s, ignore_check, sink, why)) return false;
             ++result.streams;
-            result.unpacked += f.size;
-            offset += f.body_at + s.body_length + s.trailer;
-            continue;
+            result.unpacked += s.fields.size;
+        } else {
+            // At most 8 MiB and a little: read whole.
+            std::vector<uint8_t> data(s.length);
+            if (!read_at(fd, data.data(), data.size(), offset, why) ||
+                !unpack_memory(data.data(), data.size(), offset, ignore_check, sink, result, why))
+                return false;
         }
-        // A stream of known length is read whole (at most 8 MiB and a little); anything else,
-        // with the rest of the file.
-        const bool known = header && s.place == check_place::extra_field && !s.truncated &&
-                           s.length <= size - offset;
-        const uint64_t len = known ? s.length : size - offset;
-        std::vector<uint8_t> data(static_cast<size_t>(len));
-        if (!read_at(fd, data.data(), data.size(), offset, why)) return false;
-        if (!unpack_memory(data.data(), data.size(), offset, ignore_check, sink, result, why))
-            return false;
-        offset += len;
-        if (!known) break;
+        offset += s.length;
     }
     return true;
 }
@@ -385,31 +400,19 @@ bool list_file(int fd, uint64_t size, std::vector<listed_stream>& out, std::stri
     out.clear();
     uint64_t offset = 0;
     while (offset < size) {
-        uint8_t head[64];
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof head, size - offset));
-        if (!read_at(fd, head, n, offset, why)) return false;
         listed_stream l;
-        std::string not_here;
-        const bool header = !(offset == 0 && v01_format::is_short_packed(head, n)) &&
-                            read_stream(head, n, 0, l.info, not_here);
-        const packed_fields& f = l.info.fields;
-        // A stream whose length the extra field or the trailer tells is listed from its
-        // header; anything else from the rest of the file, read whole.
-        const bool trailer = header && f.method == method_rc89 && !f.short_form &&
-                             window_exponent(f.param) == 0 &&
-                             scan_trailer(fd, size, offset + f.body_at, l.info);
-        if (trailer) l.info.length = f.body_at + l.info.body_length + l.info.trailer;
-        if (!trailer && !(header && l.info.place == check_place::extra_field && !l.info.truncated &&
-                          l.info.length <= size - offset)) {
+        why.clear();
+        if (!stream_at(fd, size, offset, l.info, why)) {
+            if (!why.empty()) return false;
             std::vector<uint8_t> rest(static_cast<size_t>(size - offset));
             if (!read_at(fd, rest.data(), rest.size(), offset, why)) return false;
             return list_memory(rest.data(), rest.size(), offset, out, why, warning);
         }
-        l.info.offset = static_cast<size_t>(offset);
+        const packed_fields& f = l.info.fields;
         l.packed = l.info.length;
         if (f.method == method_rc89) {
             uint8_t props[3];
-            const size_t k = std::min<size_t>(sizeof props, l.info.body_length);
+            const size_t k = std::min<size_t>(sizeof props, l.info.length - f.body_at);
             if (!read_at(fd, props, k, offset + f.body_at, why)) return false;
             l.properties = property_block(props, k);
             if (!l.properties.empty()) l.variant = l.properties[0] & 15;
