@@ -7,7 +7,9 @@ it to a file in 64 KiB transfers, against `xz -dc FILE.xz > file`. The runs are 
 the medians compared; the copies are checked against the original. Peak memory (maximum
 resident set) of the trob run is reported against unpacked + packed size.
 
-usage: taskset -c CPU bench/unpack_bench.py [BUILD_DIR]   (default: build; pinning is inherited)
+usage: taskset -c CPU bench/unpack_bench.py [BUILD_DIR [OTHER_BUILD_DIR]]
+  (default: build; pinning is inherited). With OTHER_BUILD_DIR, that build's trob runs in the
+  same rounds on files packed by its own trob-pack (before and after a change, side by side).
   CORPUS=DIR  corpus directory (default: corpus/ in the tree; built there by bench/corpus.sh)
   RUNS=N      runs of each command (default 7)
   PACKED=DIR  where the packed files are kept between runs (default: a temporary directory)
@@ -22,6 +24,7 @@ import time
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build")
+other = sys.argv[2] if len(sys.argv) > 2 else None
 corpus = os.environ.get("CORPUS", os.path.join(root, "corpus"))
 runs = int(os.environ.get("RUNS", "7"))
 trob = os.path.join(build, "trob")
@@ -45,39 +48,54 @@ def peak_rss_kib(cmd):
     return int(out.stdout)
 
 
+def tool(b, name):
+    return os.path.join(b, name) if name != "conv" else os.path.join(b, "examples", "conv.v01")
+
+
 def main():
     if not all(os.path.exists(os.path.join(corpus, f)) for f in files):
         subprocess.run(["sh", os.path.join(root, "bench", "corpus.sh"), corpus], check=True,
                        stdout=sys.stderr)
+    builds = [build] + ([other] if other else [])
     with tempfile.TemporaryDirectory() as tmp:
         packed_dir = os.environ.get("PACKED", tmp)
         os.makedirs(packed_dir, exist_ok=True)
         for f in files:
             src = os.path.join(corpus, f)
-            vpk, xzf = os.path.join(packed_dir, f + ".vpk"), os.path.join(packed_dir, f + ".xz")
-            if not os.path.exists(vpk):
-                subprocess.run([pack, "-q", "-6", "-o", vpk, src], check=True)
+            for i, b in enumerate(builds):
+                vpk = os.path.join(packed_dir, f + (".vpk" if i == 0 else ".other.vpk"))
+                if not os.path.exists(vpk):
+                    subprocess.run([tool(b, "trob-pack"), "-q", "-6", "-o", vpk, src], check=True)
+            xzf = os.path.join(packed_dir, f + ".xz")
             if not os.path.exists(xzf):
                 with open(xzf, "wb") as o:
                     subprocess.run(["xz", "-6", "-T1", "-c", src], stdout=o, check=True)
         out = os.path.join(tmp, "out")
-        print(f"{'file':<11} {'xz -dc > file':>14} {'trob conv':>10} {'xz/trob':>8}"
-              f" {'peak MiB':>9} {'unpacked+packed':>16}")
+        head = f"{'file':<11} {'xz -dc > file':>14} {'trob conv':>10} {'xz/trob':>8}"
+        if other:
+            head += f" {'other conv':>11} {'xz/other':>9}"
+        print(head + f" {'peak MiB':>9} {'unpacked+packed':>16}")
         for f in files:
             src = os.path.join(corpus, f)
-            vpk, xzf = os.path.join(packed_dir, f + ".vpk"), os.path.join(packed_dir, f + ".xz")
-            t_xz, t_trob = [], []
+            xzf = os.path.join(packed_dir, f + ".xz")
+            vpks = [os.path.join(packed_dir, f + (".vpk" if i == 0 else ".other.vpk"))
+                    for i in range(len(builds))]
+            t_xz, t_trob = [], [[] for _ in builds]
             for _ in range(runs):
                 with open(out, "wb") as o:
                     t_xz.append(run_timed(["xz", "-dc", xzf], stdout=o))
-                t_trob.append(run_timed([trob, conv, vpk, out]))
-            if subprocess.run(["cmp", "-s", src, out]).returncode != 0:
-                sys.exit(f"unpack_bench.py: the copy of {f} differs")
-            xz_s, trob_s = statistics.median(t_xz), statistics.median(t_trob)
-            peak = peak_rss_kib([trob, conv, vpk, os.devnull]) / 1024
-            bound = (os.path.getsize(src) + os.path.getsize(vpk)) / 2**20
-            print(f"{f:<11} {xz_s:>12.3f} s {trob_s:>8.3f} s {xz_s / trob_s:>8.2f}"
-                  f" {peak:>9.1f} {bound:>16.1f}")
+                for i, b in enumerate(builds):
+                    t_trob[i].append(run_timed([tool(b, "trob"), tool(b, "conv"), vpks[i], out]))
+                    if subprocess.run(["cmp", "-s", src, out]).returncode != 0:
+                        sys.exit(f"unpack_bench.py: the copy of {f} differs")
+            xz_s = statistics.median(t_xz)
+            trob_s = [statistics.median(t) for t in t_trob]
+            peak = peak_rss_kib([trob, conv, vpks[0], os.devnull]) / 1024
+            bound = (os.path.getsize(src) + os.path.getsize(vpks[0])) / 2**20
+            line = f"{f:<11} {xz_s:>12.3f} s {trob_s[0]:>8.3f} s {xz_s / trob_s[0]:>8.2f}"
+            if other:
+                line += f" {trob_s[1]:>9.3f} s {xz_s / trob_s[1]:>9.2f}"
+            print(line + f" {peak:>9.1f} {bound:>16.1f}")
         print("target: xz/trob >= 1.1 on each file; peak <= unpacked + packed + a constant")
 
 
