@@ -487,7 +487,9 @@ TEST_F(PackBigStreams, DamageIsCaughtAndLeavesNoOutput) {
         for (const char* op : {"-t", "-d"}) {
             process_result r = pack({op, "-k", "d.vpk"}, cwd());
             EXPECT_EQ(r.status, 1) << c.name << ", " << op;
-            if (!c.err.empty()) EXPECT_EQ(r.err, c.err) << c.name << ", " << op;
+            if (!c.err.empty()) {
+                EXPECT_EQ(r.err, c.err) << c.name << ", " << op;
+            }
             EXPECT_FALSE(std::filesystem::exists(dir.file("d"))) << c.name << ", " << op;
         }
     }
