@@ -16,6 +16,7 @@
 #include "pack/packed_check.h"
 #include "pack_test_data.h"
 #include "support/run_process.h"
+#include "support/tmux_terminal.h"
 
 namespace {
 
@@ -446,6 +447,28 @@ TEST_F(PackBigStreams, TheTrailerRecordsTheWindowAndUnpackingHoldsOnlyThat) {
         const long peak_kib = std::stol(dir.read("peak"));
         EXPECT_LT(peak_kib, 10 * 1024) << op << ": more than the window and the pieces were held";
     }
+}
+
+TEST_F(PackBigStreams, UnpackingShowsItsProgressOnATerminal) {
+    if (!test_support::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    // The pipe fills while its reader sleeps, so the line stays on the screen a while.
+    test_support::tmux_terminal term(
+        pack_binary() + " -dv -c big.vpk | (sleep 2; cat > back); echo status=$?; sleep 60", cwd());
+    ASSERT_TRUE(term.ok);
+    std::string screen, progress;
+    for (int i = 0; i < 600 && screen.find("status=") == std::string::npos; ++i) {
+        screen = term.screen();
+        if (screen.find("%") != std::string::npos && screen.find("status=") == std::string::npos)
+            progress = screen;
+        usleep(50 * 1000);
+    }
+    EXPECT_NE(screen.find("status=0"), std::string::npos) << screen;
+    // Percent, packed bytes read of the file, bytes unpacked and the ratio.
+    EXPECT_NE(progress.find("trob-pack: big.vpk: "), std::string::npos) << progress;
+    EXPECT_NE(progress.find(" in, "), std::string::npos) << progress;
+    EXPECT_NE(progress.find(" out = 0."), std::string::npos) << progress;
+    EXPECT_NE(screen.find("trob-pack: big.vpk: "), std::string::npos) << screen;
+    EXPECT_TRUE(dir.read("back") == str(data)) << "only the unpacked bytes go down the pipe";
 }
 
 TEST_F(PackBigStreams, TrailersWithoutTheDistanceAreUnpackedWithTheWholeOutput) {
