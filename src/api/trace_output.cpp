@@ -192,4 +192,8 @@ void trace_watch_header(bool on) {
 
 void watch_service_failures() {
     fatal_observer = on_fatal;
+    // A trace of start-up alone leaves the services their untraced path.
+    bool services_shown = filter.empty();
+    for (const std::string& f : filter) services_shown |= f != "startup";
+    if (!services_shown) trace_active = false;
 }

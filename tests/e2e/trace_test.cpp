@@ -424,9 +424,16 @@ TEST(Trace, StartupOfEachForm) {
         EXPECT_THAT(r.err, testing::Not(HasSubstr("#1")));  // services filtered out
     }
 
+    // A service's failure after start-up is no step of start-up.
+    process_result r = run_process({bin_path("trob"), "-trace=startup",
+                                    dir.write("fails.v01", calls_app({"FEFFFFFF 2 0 3"}))});
+    EXPECT_EQ(r.out, "c_api: junk_fclose: slot over 3\n");
+    EXPECT_THAT(r.err, HasSubstr("startup: entry: "));
+    EXPECT_THAT(r.err, testing::Not(HasSubstr("startup: fatal")));
+
     // Candidates tried in order, and a start-up failure at the end of its trace.
     std::string bad = dir.write("bad.v01", std::string("MZ"));
-    process_result r = run_process({bin_path("trob"), "-trace", dir.file("bad")});
+    r = run_process({bin_path("trob"), "-trace", dir.file("bad")});
     EXPECT_EQ(r.out, "Not VELTRA01 file.\n");
     EXPECT_THAT(r.err, HasSubstr("startup: candidate \"" + dir.file("bad") +
                                  "\": not opened\nstartup: candidate \"" + bad +
