@@ -145,8 +145,12 @@ TEST(Trace, ServiceCallsOfEveryGroup) {
         {"a block of parameters in memory, read as a sequence",
          short_app(filter_off,
                    assemble("lea block(%ebx), %ebp\n" + call_source("FEFFFFFF 88 6 DE8 2 50 2 5") +
-                            "ret\n" + bytes_source("block", std::string("\xBC\x00", 2)))),
-         {"#1 0x0006 alloc(reserved=2, size=64 (0x40), result=EAX) -> EAX=*"},
+                            call_source("FEFFFFFF 87 1 0 1") + "ret\n" +
+                            bytes_source("block", std::string("\xBC\x00", 2)))),
+         // The block handed out is named where its address is used.
+         {"#1 0x0006 alloc(reserved=2, size=64 (0x40), result=EAX) -> EAX=*, block 1",
+          "#2 0x0012 zib(operation=1, unpacked size, data=EAX=block 1+0x0, result=ECX) -> "
+          "ECX=-1"},
          0,
          ""},
         {"a fatal error after its call",
