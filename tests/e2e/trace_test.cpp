@@ -2,6 +2,7 @@
 // memory and fatal errors; start-up of each application form; the filter and the trace file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -240,6 +241,24 @@ TEST(Trace, ResultsInSlotsAndMemory) {
             << lines[i] << "\n"
             << expected[i];
     EXPECT_THAT(lines[0], testing::EndsWith(out + "\") -> slot 4 open for writing"));
+}
+
+// A write that fails leaves ERR on its slot; later writes write nothing.
+TEST(Trace, AFailedWriteSetsTheErrorBit) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full here";
+    std::string source = "lea name(%ebx), %ebp\n" + call_source("FEFFFFFF 3 98 4 3 5") +
+                         // 70000 bytes from EDX, more than the slot buffers: written at once
+                         call_source("FEFFFFFF 4 1 4 2 " + number_nibbles(70000) + " 0 2") +
+                         call_source("FEFFFFFF 4 1 4 2 1 0 2") +
+                         "ret\nname: .asciz \"/dev/full\"\n";
+    temp_dir dir;
+    process_result r = run_process({bin_path("trob"), "-trace=freadwrite",
+                                    dir.write("app.v01", short_app(filter_off, assemble(source)))});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines = trace_lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_THAT(lines[0], testing::EndsWith("-> EAX=0, slot 4 ERR"));
+    EXPECT_THAT(lines[1], testing::EndsWith("-> EAX=0, slot 4 ERR"));
 }
 
 // The suite runs a second time with TROB_TRACE naming a file (the e2e_traced test): there every
