@@ -153,7 +153,8 @@ struct describer {
     bool needs_success = false;
     int32_t success_index = -1;
     bool terminated = false;
-    // The code the relative-jump filter went over, and the register its count went to.
+    // The code the relative-jump filter went over; the count of operands it rewrote is the
+    // result.
     uint32_t filtered = 0, filtered_length = 0;
     bool allocates = false;  // the result is the address of a block handed out
 
