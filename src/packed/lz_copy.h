@@ -67,6 +67,33 @@ PACKED_HOT uint8_t* copy_match(uint8_t* op, size_t dist, size_t n, size_t room) 
     return stop;
 }
 
+// Output room a wide match copy needs beyond the match: it writes whole 16-byte chunks, at
+// least two of them.
+constexpr size_t wide_match_room = 2 * copy_slack;
+
+// Copies a match of n bytes at distance dist (1 .. bytes written) where the output has
+// max(n, 16) + 16 bytes of room. Matches of up to 32 bytes from 16 back or further take two
+// chunks and no branch on their length.
+PACKED_HOT uint8_t* copy_match_wide(uint8_t* op, size_t dist, size_t n) {
+    if (dist < 16) [[unlikely]]
+        return copy_match(op, dist, n, n + copy_slack);
+    const uint8_t* src = op - dist;
+    uint8_t* const stop = op + n;
+    // The second chunk may read what the first wrote (dist < 32): it comes after it.
+    std::memcpy(op, src, 16);
+    std::memcpy(op + 16, src + 16, 16);
+    if (n > 32) [[unlikely]] {
+        op += 32;
+        src += 32;
+        do {
+            std::memcpy(op, src, 16);
+            op += 16;
+            src += 16;
+        } while (op < stop);
+    }
+    return stop;
+}
+
 // The steps every decoder of the family builds its output from. put_literals and put_match
 // test the bounds of the output and of the input for each step. The short forms rely on a room
 // test the caller made once for several steps (has_short_literals_room, has_short_match_room,
