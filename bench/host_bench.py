@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Host benchmarks, measured side by side in one run, medians of interleaved rounds.
+"""Host benchmarks, measured side by side in one run: the hosts take turns run by run, and
+each figure is the median of its runs.
 
 - start-up and exit of the three-byte application 56 01 00 against /bin/true;
 - a service round trip: ten million no-op calls against the same loop calling a native
@@ -10,9 +11,11 @@
 
 Start-up and the round trip are measured for trob as built (confined, the default), for
 trob -unconfined (the cost of the system-call filter is the difference) and, with --baseline,
-for another trob binary (for example the build before a change), all in the same rounds.
+for another trob binary (for example the build before a change), all in the same runs, with
+each figure's ratio to the baseline's.
 
 usage: taskset -c CPU bench/host_bench.py [BUILD_DIR] [--baseline TROB]
+                                          [--only startup|roundtrip|print]
        (default: build; the pinning is inherited)
 """
 import argparse
@@ -25,6 +28,8 @@ import time
 parser = argparse.ArgumentParser()
 parser.add_argument("build", nargs="?", default="build")
 parser.add_argument("--baseline", help="another trob binary to measure beside this build")
+parser.add_argument("--only", choices=["startup", "roundtrip", "print"],
+                    help="measure one part only")
 args = parser.parse_args()
 trob = os.path.join(args.build, "trob")
 apps = os.path.join(args.build, "bench", "apps")
@@ -45,38 +50,54 @@ def timed(cmd, runs):
     return statistics.median(times)
 
 
-def side_by_side(app, runs, rounds):
-    """Median over interleaved rounds of each host's median time for `app`."""
-    samples = {label: [] for label, _ in hosts}
-    for _ in range(rounds):
-        for label, cmd in hosts:
-            samples[label].append(timed(cmd + [app], runs))
+def side_by_side(commands, runs):
+    """Each command's median time over `runs` runs, the commands taking turns run by run, so
+    that a change of the machine's load falls on all of them alike. `commands` maps labels to
+    argument lists."""
+    samples = {label: [] for label in commands}
+    for _ in range(runs):
+        for label, cmd in commands.items():
+            samples[label].append(timed(cmd, 1))
     return {label: statistics.median(s) for label, s in samples.items()}
 
 
-def main():
+def to_baseline(value, label):
+    """The ratio of a host's figure to the baseline's, when there is a baseline."""
+    if not args.baseline or label == "baseline":
+        return ""
+    return f", {value[label] / value['baseline']:.3f}x baseline"
+
+
+def startup():
     with tempfile.TemporaryDirectory() as tmp:
         minimal = os.path.join(tmp, "minimal.v01")
         with open(minimal, "wb") as f:
             f.write(bytes([0x56, 0x01, 0x00]))
-        true_s = statistics.median(timed(["/bin/true"], 40) for _ in range(5))
-        start = side_by_side(minimal, 40, 9)
+        commands = {label: cmd + [minimal] for label, cmd in hosts}
+        start = side_by_side({**commands, "/bin/true": ["/bin/true"]}, 400)
+        true_s = start.pop("/bin/true")
         for label, s in start.items():
             print(f"start-up: {label:18s} {s * 1e6:5.0f} us, ratio to /bin/true"
-                  f" {s / true_s:.2f} (target <= 1.2)")
+                  f" {s / true_s:.2f} (target <= 1.2){to_baseline(start, label)}")
 
+
+def round_trip():
     calls = 10_000_000
-    hello = os.path.join(args.build, "examples", "hello.v01")
-    base = side_by_side(hello, 7, 3)
-    native = side_by_side(os.path.join(apps, "native_loop.v01"), 7, 3)
-    service = side_by_side(os.path.join(apps, "noop_loop.v01"), 7, 3)
+    apps_of = {"hello": os.path.join(args.build, "examples", "hello.v01")}
+    for app in ["native_loop", "noop_loop"]:
+        apps_of[app] = os.path.join(apps, app + ".v01")
+    runs = side_by_side({(label, app): cmd + [path] for label, cmd in hosts
+                         for app, path in apps_of.items()}, 21)
+    service = {}
     for label, _ in hosts:
-        ns_native = (native[label] - base[label]) / calls * 1e9
-        ns_service = (service[label] - base[label]) / calls * 1e9
-        print(f"round trip: {label:18s} service {ns_service:.1f} ns/call, native"
+        ns_native = (runs[label, "native_loop"] - runs[label, "hello"]) / calls * 1e9
+        service[label] = (runs[label, "noop_loop"] - runs[label, "hello"]) / calls * 1e9
+        print(f"round trip: {label:18s} service {service[label]:.1f} ns/call, native"
               f" PUSHAD/CALL/POPAD/RET {ns_native:.2f} ns/call, ratio"
-              f" {ns_service / ns_native:.1f} (target <= 20)")
+              f" {service[label] / ns_native:.1f} (target <= 20){to_baseline(service, label)}")
 
+
+def printing():
     # 100 prints of 1 MiB from memory against cat of the same 1 MiB file named 100 times, both
     # to /dev/null, interleaved, start-up subtracted (trob: hello; cat: one empty file).
     with tempfile.TemporaryDirectory() as tmp:
@@ -103,4 +124,7 @@ def main():
         print(" (target plain >= 0.7x cat)")
 
 
-main()
+parts = {"startup": startup, "roundtrip": round_trip, "print": printing}
+for name, part in parts.items():
+    if args.only in (None, name):
+        part()
