@@ -103,10 +103,10 @@ uint8_t* app_bytes(uint32_t address, uint32_t length) {
     return host_pointer(address);
 }
 
-void check_call_frame(const uint32_t* frame) {
+void check_call_frame_elsewhere(const uint32_t* frame) {
     uint32_t low = app_address(frame) - 4;
     const region* r = find_data_region(low);
-    if (!r || 40 > r->base + r->size - low)
+    if (!r || call_frame_bytes > r->base + r->size - low)
         fatal("c_api: the stack pointer 0x%08x is outside the application's memory\n",
               app_address(frame + 8));
 }
