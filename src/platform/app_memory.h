@@ -18,10 +18,10 @@ struct app_regions {
 };
 extern app_regions regions;
 
-// Maps code_buf, app_mem, the stub page and the launch page below 4 GiB, readable, writable and
-// executable, each followed by readable slack for the nibble reader's look-ahead and app_mem
-// preceded by a guard page that catches a stack running off its bottom. Returns false when the
-// mapping fails.
+// Maps code_buf, app_mem, the stub page and the launch page below 4 GiB, in one mapping,
+// readable, writable and executable, each followed by readable slack for the nibble reader's
+// look-ahead and app_mem preceded by a guard page that catches a stack running off its bottom.
+// Returns false when the mapping fails.
 bool map_app_regions();
 
 // Makes the stub page (once its code is written) and its slack read-and-execute.
