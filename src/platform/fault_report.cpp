@@ -9,6 +9,7 @@
 
 #include "platform/fault_details.h"
 #include "platform/keyboard.h"
+#include "platform/large_static.h"
 #include "platform/process_end.h"
 #include "platform/segments.h"
 #include "platform/signal_entry.h"
@@ -23,7 +24,7 @@ uintptr_t lretq_rip = 0;
 uint32_t code_start = 0;
 uint32_t code_length = 0;
 void (*fault_prelude)() = nullptr;
-alignas(16) uint8_t signal_stack[signal_stack_size];
+TROB_LARGE_STATIC alignas(16) uint8_t signal_stack[signal_stack_size];
 
 const char* signal_name(int sig) {
     switch (sig) {
