@@ -52,7 +52,7 @@ struct option_table {
     int32_t option_count;
     const char* program_name;  // the application's name after its last '/' or '\'
     option_entry entries[max_options];
-    uint8_t marks[256];        // mark i for application argument i
+    uint8_t marks[256];  // mark i for application argument i
     char cmdlin_text[cmdlin_size];
 };
 
