@@ -10,11 +10,11 @@ each figure is the median of its runs.
   bits.
 
 Start-up and the round trip are measured for trob as built (confined, the default), for
-trob -unconfined (the cost of the system-call filter is the difference) and, with --baseline,
-for another trob binary (for example the build before a change), all in the same runs, with
-each figure's ratio to the baseline's.
+trob -unconfined (the cost of the system-call filter is the difference), with --baseline for
+another trob binary (for example the build before a change) and with --also for more (a
+variant of this build, say), all in the same runs, with each figure's ratio to the baseline's.
 
-usage: taskset -c CPU bench/host_bench.py [BUILD_DIR] [--baseline TROB]
+usage: taskset -c CPU bench/host_bench.py [BUILD_DIR] [--baseline TROB] [--also LABEL=TROB]...
                                           [--only startup|roundtrip|print]
        (default: build; the pinning is inherited)
 """
@@ -28,6 +28,8 @@ import time
 parser = argparse.ArgumentParser()
 parser.add_argument("build", nargs="?", default="build")
 parser.add_argument("--baseline", help="another trob binary to measure beside this build")
+parser.add_argument("--also", action="append", default=[], metavar="LABEL=TROB",
+                    help="one more trob binary to measure, for example a variant of this build")
 parser.add_argument("--only", choices=["startup", "roundtrip", "print"],
                     help="measure one part only")
 args = parser.parse_args()
@@ -37,6 +39,9 @@ apps = os.path.join(args.build, "bench", "apps")
 hosts = [("trob", [trob]), ("trob -unconfined", [trob, "-unconfined"])]
 if args.baseline:
     hosts.append(("baseline", [args.baseline]))
+for other in args.also:
+    label, _, path = other.partition("=")
+    hosts.append((label, [path]))
 
 
 def timed(cmd, runs):
@@ -88,13 +93,14 @@ def round_trip():
         apps_of[app] = os.path.join(apps, app + ".v01")
     runs = side_by_side({(label, app): cmd + [path] for label, cmd in hosts
                          for app, path in apps_of.items()}, 21)
-    service = {}
+    native, service = {}, {}
     for label, _ in hosts:
-        ns_native = (runs[label, "native_loop"] - runs[label, "hello"]) / calls * 1e9
+        native[label] = (runs[label, "native_loop"] - runs[label, "hello"]) / calls * 1e9
         service[label] = (runs[label, "noop_loop"] - runs[label, "hello"]) / calls * 1e9
+    for label, _ in hosts:
         print(f"round trip: {label:18s} service {service[label]:.1f} ns/call, native"
-              f" PUSHAD/CALL/POPAD/RET {ns_native:.2f} ns/call, ratio"
-              f" {service[label] / ns_native:.1f} (target <= 20){to_baseline(service, label)}")
+              f" PUSHAD/CALL/POPAD/RET {native[label]:.2f} ns/call, ratio"
+              f" {service[label] / native[label]:.1f} (target <= 20){to_baseline(service, label)}")
 
 
 def printing():

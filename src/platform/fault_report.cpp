@@ -14,11 +14,17 @@
 #include "platform/segments.h"
 #include "platform/signal_entry.h"
 
+extern "C" {
+extern uint32_t trob_host_mxcsr;  // without its sticky flags
+void trob_keep_app_mxcsr(uint32_t mxcsr);
+}
+
 namespace {
 
 constexpr size_t signal_stack_size = 1u << 16;
 constexpr uint64_t low_4gib = 1ull << 32;
 constexpr greg_t eflags_ac = 0x40000;
+constexpr uint32_t mxcsr_flags = 0x3f;  // the SSE control word's sticky exception flags
 
 uintptr_t lretq_rip = 0;
 uint32_t code_start = 0;
@@ -60,6 +66,15 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     // without alignment checks, so the instruction runs again with AC clear.
     if (sig == SIGBUS && service_state.in_service && (uc->uc_mcontext.gregs[REG_EFL] & eflags_ac)) {
         uc->uc_mcontext.gregs[REG_EFL] &= ~eflags_ac;
+        return;
+    }
+    // The application unmasked SSE exceptions and host code raised one: the instruction runs
+    // again with the host's control word, and the bridge gives the application its own back
+    // when the service returns.
+    if (sig == SIGFPE && service_state.in_service && uc->uc_mcontext.fpregs &&
+        (uc->uc_mcontext.fpregs->mxcsr & ~mxcsr_flags) != trob_host_mxcsr) {
+        trob_keep_app_mxcsr(uc->uc_mcontext.fpregs->mxcsr);
+        uc->uc_mcontext.fpregs->mxcsr = trob_host_mxcsr;
         return;
     }
     if (rip == lretq_rip) {
