@@ -4,7 +4,7 @@ each figure is the median of its runs.
 
 - start-up and exit of the three-byte application 56 01 00 against /bin/true;
 - a service round trip: ten million no-op calls against the same loop calling a native
-  PUSHAD/CALL/POPAD/RET routine (ns per call and the ratio);
+  PUSHAD/CALL/POPAD/RET routine (ns per call of processor time and the ratio);
 - printing 1 MiB of text from memory to /dev/null, 100 times, against cat: 7-bit text that
   prints unchanged, text that is all translated (bytes 16 to 31) and text with packed eighth
   bits.
@@ -20,6 +20,7 @@ usage: taskset -c CPU bench/host_bench.py [BUILD_DIR] [--baseline TROB] [--also 
 """
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import tempfile
@@ -33,15 +34,27 @@ parser.add_argument("--also", action="append", default=[], metavar="LABEL=TROB",
 parser.add_argument("--only", choices=["startup", "roundtrip", "print"],
                     help="measure one part only")
 args = parser.parse_args()
-trob = os.path.join(args.build, "trob")
 apps = os.path.join(args.build, "bench", "apps")
 
+# Every host binary is run from a copy in one temporary directory: how a file was written (by
+# the linker in pieces, or copied whole) decides how the kernel caches its pages, and with that
+# the page faults of every start-up, by as much as a tenth of it.
+binaries = tempfile.TemporaryDirectory()
+
+
+def copied(path, name):
+    copy = os.path.join(binaries.name, name)
+    shutil.copy2(path, copy)
+    return copy
+
+
+trob = copied(os.path.join(args.build, "trob"), "trob")
 hosts = [("trob", [trob]), ("trob -unconfined", [trob, "-unconfined"])]
 if args.baseline:
-    hosts.append(("baseline", [args.baseline]))
-for other in args.also:
+    hosts.append(("baseline", [copied(args.baseline, "baseline")]))
+for i, other in enumerate(args.also):
     label, _, path = other.partition("=")
-    hosts.append((label, [path]))
+    hosts.append((label, [copied(path, f"also{i}")]))
 
 
 def timed(cmd, runs):
@@ -55,14 +68,29 @@ def timed(cmd, runs):
     return statistics.median(times)
 
 
-def side_by_side(commands, runs):
+def cpu_time(cmd):
+    """The processor time in seconds one run of cmd takes (user and system), output to
+    /dev/null: unlike the wall clock, it leaves out the time another process holds the core."""
+    pid = os.posix_spawnp(cmd[0], cmd, os.environ, file_actions=[
+        (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)])
+    _, status, usage = os.wait4(pid, 0)
+    if status != 0:
+        raise subprocess.CalledProcessError(status, cmd)
+    return usage.ru_utime + usage.ru_stime
+
+
+def side_by_side(commands, runs, measure=lambda cmd: timed(cmd, 1)):
     """Each command's median time over `runs` runs, the commands taking turns run by run, so
-    that a change of the machine's load falls on all of them alike. `commands` maps labels to
-    argument lists."""
+    that a change of the machine's load falls on all of them alike. Each round starts with the
+    next command, so that each follows every other equally often: what a run leaves the kernel
+    to finish (freeing a system-call filter) falls on all of them alike too. `commands` maps
+    labels to argument lists."""
     samples = {label: [] for label in commands}
-    for _ in range(runs):
-        for label, cmd in commands.items():
-            samples[label].append(timed(cmd, 1))
+    order = list(commands.items())
+    for r in range(runs):
+        for label, cmd in order[r % len(order):] + order[:r % len(order)]:
+            samples[label].append(measure(cmd))
     return {label: statistics.median(s) for label, s in samples.items()}
 
 
@@ -92,7 +120,7 @@ def round_trip():
     for app in ["native_loop", "noop_loop"]:
         apps_of[app] = os.path.join(apps, app + ".v01")
     runs = side_by_side({(label, app): cmd + [path] for label, cmd in hosts
-                         for app, path in apps_of.items()}, 21)
+                         for app, path in apps_of.items()}, 21, cpu_time)
     native, service = {}, {}
     for label, _ in hosts:
         native[label] = (runs[label, "native_loop"] - runs[label, "hello"]) / calls * 1e9

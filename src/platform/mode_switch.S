@@ -49,7 +49,10 @@ trob_bridge:
         cmpl    host_fs(%rip), %eax
         jne     2f
         cmpb    $0, trob_have_fsgsbase(%rip)
-        jne     6f
+        je      1f                      # without RDFSBASE the selector is all there is to see
+        rdfsbase %rax
+        cmpq    trob_host_fs_base(%rip), %rax
+        jne     2f
 1:      call    *trob_service_handler(%rip)
         cmpb    $0, app_state_saved(%rip)
         jne     4f
@@ -57,9 +60,6 @@ trob_bridge:
         # jmp far m16:32 (FF /5 without REX.W): the trampoline's RET in the 32-bit segment
         .byte   0xFF, 0x2D
         .long   trob_return_far - (. + 4)
-6:      rdfsbase %rax
-        cmpq    trob_host_fs_base(%rip), %rax
-        je      1b
 2:      call    save_app_fs
         jmp     1b
 4:      call    restore_app_state
