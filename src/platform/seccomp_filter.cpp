@@ -67,7 +67,7 @@ struct insn {
     uint32_t k;
 };
 struct program {
-    insn v[64];
+    insn v[64] = {};
     size_t n = 0;
     size_t label_at[label_count] = {};
     constexpr void add(insn i) { v[n++] = i; }
