@@ -3,11 +3,13 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "platform/process_end.h"
 
 app_regions regions;
+bool remember_blocks = false;
 
 namespace {
 
@@ -25,6 +27,13 @@ std::vector<region> region_table;
 // Allocation chunk being carved.
 uint32_t chunk_next = 0;
 uint32_t chunk_end = 0;
+
+// Remembered blocks by start: their number and the bytes they take.
+struct block_info {
+    uint32_t number;
+    uint32_t size;
+};
+std::map<uint32_t, block_info> blocks;
 
 // Maps `size` bytes + slack at an address below 4 GiB; with `guard`, a page before it stays
 // inaccessible. Returns the start of the usable bytes or nullptr.
@@ -140,5 +149,18 @@ uint32_t app_alloc(uint32_t size) {
     }
     uint32_t block = chunk_next;
     chunk_next += need;
+    if (remember_blocks) {
+        uint32_t number = static_cast<uint32_t>(blocks.size()) + 1;
+        blocks.emplace(block, block_info{number, need});
+    }
     return block;
+}
+
+bool app_block_of(uint32_t address, uint32_t& number, uint32_t& offset) {
+    auto it = blocks.upper_bound(address);
+    if (it == blocks.begin()) return false;
+    --it;
+    offset = address - it->first;
+    number = it->second.number;
+    return offset < it->second.size;
 }

@@ -68,6 +68,13 @@ const char* app_string(uint32_t address);
 // the memory cannot be had. Every block has an address of its own, a block of size 0 too.
 uint32_t app_alloc(uint32_t size);
 
+// While set (by the trace), blocks handed out are remembered, so that addresses inside them
+// can be named by block.
+extern bool remember_blocks;
+// The number (1 for the first remembered) and the offset of the remembered block that holds
+// `address`; false when none does.
+bool app_block_of(uint32_t address, uint32_t& number, uint32_t& offset);
+
 // The bytes a block of `size` takes: whole 16-byte units, at least one; 0 when that wraps.
 constexpr uint32_t alloc_block_size(uint32_t size) {
     uint32_t need = size == 0 ? 16 : (size + 15u) & ~15u;

@@ -70,6 +70,8 @@ std::string app_address_text(uint32_t a) {
         std::snprintf(text, sizeof text, "edx-area+0x%x", rel - app_mem_edx_offset);
     } else if (rel >= 0u - 4096u) {
         return "the guard page below the stack";
+    } else if (uint32_t number, offset; app_block_of(a, number, offset)) {
+        std::snprintf(text, sizeof text, "block %u+0x%x", number, offset);
     } else {
         std::snprintf(text, sizeof text, "0x%08x", a);
     }
