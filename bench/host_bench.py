@@ -58,14 +58,15 @@ for i, other in enumerate(args.also):
 
 
 def timed(cmd, runs):
-    """Median wall time in seconds of `runs` runs of cmd, output to /dev/null."""
-    times = []
+    """Mean wall time in seconds of `runs` runs of cmd in a row, output to /dev/null. Runs in a
+    row pay for what the run before them left the kernel to finish (freeing a system-call
+    filter, say), as when a script runs the host again and again; so that cost is counted for
+    the host that caused it, not for whichever command happens to run next."""
     with open(os.devnull, "wb") as null:
+        start = time.perf_counter()
         for _ in range(runs):
-            start = time.perf_counter()
             subprocess.run(cmd, stdout=null, stderr=null, check=True)
-            times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        return (time.perf_counter() - start) / runs
 
 
 def cpu_time(cmd):
@@ -81,11 +82,9 @@ def cpu_time(cmd):
 
 
 def side_by_side(commands, runs, measure=lambda cmd: timed(cmd, 1)):
-    """Each command's median time over `runs` runs, the commands taking turns run by run, so
-    that a change of the machine's load falls on all of them alike. Each round starts with the
-    next command, so that each follows every other equally often: what a run leaves the kernel
-    to finish (freeing a system-call filter) falls on all of them alike too. `commands` maps
-    labels to argument lists."""
+    """Each command's median over `runs` measurements, the commands taking turns, so that a
+    change of the machine's load falls on all of them alike; each round starts with the next
+    command. `commands` maps labels to argument lists."""
     samples = {label: [] for label in commands}
     order = list(commands.items())
     for r in range(runs):
@@ -107,7 +106,9 @@ def startup():
         with open(minimal, "wb") as f:
             f.write(bytes([0x56, 0x01, 0x00]))
         commands = {label: cmd + [minimal] for label, cmd in hosts}
-        start = side_by_side({**commands, "/bin/true": ["/bin/true"]}, 400)
+        # Blocks of 10 runs in a row, the hosts taking turns block by block.
+        start = side_by_side({**commands, "/bin/true": ["/bin/true"]}, 60,
+                             lambda cmd: timed(cmd, 10))
         true_s = start.pop("/bin/true")
         for label, s in start.items():
             print(f"start-up: {label:18s} {s * 1e6:5.0f} us, ratio to /bin/true"
