@@ -8,7 +8,8 @@
 #include "platform/symbol_map.h"
 
 // The code image as loaded and the application file it came from (its map is the file's name
-// with ".map" appended, read when first needed).
+// with ".map" appended, read when first needed). `app_path` is kept, not copied: it must stay
+// until the process ends.
 void set_app_code(uint32_t start, uint32_t length, const char* app_path);
 
 // True with `offset` set when `address` lies inside the code image.
