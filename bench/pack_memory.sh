@@ -3,7 +3,7 @@
 # (xz -1, -6 and -9e, one thread each), one file after another so that both run side by side.
 # With BIG=1 it also packs, unpacks and tests a 4 GiB input (a sparse file with islands of text
 # and random bytes, so that it packs in minutes): time and peak memory of each beside xz -6,
-# xz -dc and xz -t of the xz -6 data.
+# xz -dc and xz -t of the xz -6 data, and unpacking through a pipe beside xz -dc from a pipe.
 #
 #   usage: bench/pack_memory.sh [BUILD_DIR]    (default: build; needs trob-pack built there)
 #   CORPUS=DIR      corpus directory (default: corpus/ in the tree; built there if missing)
@@ -89,6 +89,12 @@ xs=$1 xm=$2
 row unpack "xz -dc" "$1" "$2" - "$xs" "$xm"
 set -- $(measure /dev/null "$pack" -dc "$tmp/big.vpk")
 row unpack "trob-pack -dc" "$1" "$2" - "$xs" "$xm"
+# Through a pipe: trob-pack holds the large stream in a temporary file in TMPDIR.
+set -- $(measure /dev/null sh -c 'cat "$1" | xz -dc' sh "$tmp/big.xz")
+xs=$1 xm=$2
+row unpack "cat | xz -dc" "$1" "$2" - "$xs" "$xm"
+set -- $(measure /dev/null sh -c 'cat "$1" | "$2" -dc' sh "$tmp/big.vpk" "$pack")
+row unpack "cat | trob-pack" "$1" "$2" - "$xs" "$xm"
 set -- $(measure /dev/null xz -t "$tmp/big.xz")
 xs=$1 xm=$2
 row test "xz -t" "$1" "$2" - "$xs" "$xm"

@@ -431,10 +431,17 @@ TEST_F(PackBigStreams, TheTrailerRecordsTheWindowAndUnpackingHoldsOnlyThat) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == str(text) + str(*data) + str(text) + str(*data))
         << "unpacked bytes differ";
-    // From a pipe the file is read whole and unpacked as before.
+    // Through a pipe: the large streams by way of a temporary file, the small ones in memory.
     r = shell("cat big.vpk | " + pack_binary() + " -d -c", cwd());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == str(*data)) << "unpacked bytes differ";
+    r = shell("cat mixed.vpk | " + pack_binary() + " -d -c", cwd());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == str(text) + str(*data) + str(text) + str(*data))
+        << "unpacked bytes differ";
+    r = shell("cat mixed.vpk | " + pack_binary() + " -t", cwd());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     // The listing from the file, read a piece at a time, is the one from the pipe.
     dir.write("twice.vpk", *packed + *packed + "junk");
     const process_result piped = shell("cat twice.vpk | " + pack_binary() + " -lv", cwd());
@@ -444,18 +451,26 @@ TEST_F(PackBigStreams, TheTrailerRecordsTheWindowAndUnpackingHoldsOnlyThat) {
     EXPECT_EQ(r.out, piped.out);
     EXPECT_EQ(r.err, piped.err);
     EXPECT_NE(r.out.find("CRC32"), std::string::npos) << r.out;
+    // The window is the largest distance the trailer records.
+    EXPECT_NE(r.out.find("CRC32   09 15 7c  1 MiB    "), std::string::npos) << r.out;
 
     if (under_asan) GTEST_SKIP() << "ASan's own memory hides the decoder's";
     // Measured by GNU time from a shell: a process forked from this one would start out with
     // the peak of the test's own memory.
     if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
-    for (const char* op : {"-t", "-dc", "-l"}) {
-        r = shell(
-            "/usr/bin/time -f %M -o peak " + pack_binary() + " " + op + " big.vpk > /dev/null",
-            cwd());
-        EXPECT_EQ(r.status, 0) << op << r.err;
-        const long peak_kib = std::stol(dir.read("peak"));
-        EXPECT_LT(peak_kib, 10 * 1024) << op << ": more than the window and the pieces were held";
+    // From the file, from it as standard input, and through pipes (big streams and small ones).
+    const std::pair<std::string, std::string> inputs[] = {
+        {"", "big.vpk"}, {"", "- < mixed.vpk"}, {"cat big.vpk | ", "-"}, {"cat mixed.vpk | ", "-"}};
+    for (const auto& [feed, input] : inputs) {
+        for (const char* op : {"-t", "-dc", "-l"}) {
+            const std::string line = feed + "/usr/bin/time -f %M -o peak " + pack_binary() + " " +
+                                     op + " " + input + " > /dev/null";
+            r = shell(line, cwd());
+            EXPECT_EQ(r.status, 0) << line << r.err;
+            const long peak_kib = std::stol(dir.read("peak"));
+            EXPECT_LT(peak_kib, 10 * 1024)
+                << line << ": more than the window and the pieces were held";
+        }
     }
 }
 
@@ -525,7 +540,59 @@ TEST_F(PackBigStreams, DamageIsCaughtAndLeavesNoOutput) {
             }
             EXPECT_FALSE(std::filesystem::exists(dir.file("d"))) << c.name << ", " << op;
         }
+        // The same through a pipe, into a file of its own and to standard output.
+        for (const char* op : {"-t", "-d -o d", "-dc"}) {
+            const std::string line = "cat d.vpk | " + pack_binary() + " " + op + " -";
+            process_result r = shell(line, cwd());
+            EXPECT_EQ(r.status, 1) << c.name << ", " << line;
+            if (!c.err.empty()) {
+                std::string err = c.err;
+                err.replace(err.find("d.vpk"), 5, "(stdin)");
+                EXPECT_EQ(r.err, err) << c.name << ", " << line;
+            }
+            EXPECT_FALSE(std::filesystem::exists(dir.file("d"))) << c.name << ", " << line;
+        }
     }
+}
+
+TEST_F(PackBigStreams, ATemporaryFileThatCannotBeWrittenEndsWithOneLineAndNoOutput) {
+    // A pipe's large stream waits in a temporary file: one that cannot be made, and one that
+    // cannot hold it (1 MiB of file size).
+    dir.write("small", text);
+    ASSERT_EQ(pack({"-k", "small"}, cwd()).status, 0);
+    dir.write("mixed.vpk", dir.read("small.vpk") + *packed);
+    struct failure {
+        std::string setting;
+        std::string err;
+    };
+    const failure cases[] = {
+        {"TMPDIR=" + dir.file("missing"), "trob-pack: (stdin): cannot create a temporary file in " +
+                                              dir.file("missing") +
+                                              ": No such file or directory\n"},
+        {"TMPDIR=" + cwd() + "; ulimit -f 2048",
+         "trob-pack: (stdin): cannot hold the input in a temporary file in " + cwd() +
+             ": File too large\n"},
+    };
+    const std::set<std::string> before = listing(dir);
+    for (const failure& c : cases) {
+        for (const char* op : {"-t", "-d -o out", "-l"}) {
+            const std::string line =
+                "export " + c.setting + "; cat mixed.vpk | " + pack_binary() + " " + op + " -";
+            process_result r = shell(line, cwd());
+            EXPECT_EQ(r.status, 1) << line;
+            EXPECT_EQ(r.err, c.err) << line;
+            EXPECT_EQ(listing(dir), before) << line;
+        }
+    }
+}
+
+TEST_F(PackBigStreams, TheInspectorShowsTheRecordedDistanceAndAMatchingCheck) {
+    process_result r =
+        test_support::run_process({test_support::bin_path("trob-inspect"), dir.file("big.vpk")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("check stored in: trailer\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("largest distance: 1048575\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("check matches: yes\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

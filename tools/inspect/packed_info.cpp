@@ -94,8 +94,9 @@ bool report_packed(report_writer& w, const packed_info& p, const uint8_t* data, 
         w.field("check", "CRC-32");
         w.field("check stored in", s.place == check_place::extra_field ? "extra field" : "trailer");
         w.hex_field("check value", s.crc);
+        if (s.reach != 0) w.field("largest distance", s.reach);
         if (unpacked) {
-            check_ok = check_crc32(unpacked, p.unpacked) == s.crc;
+            check_ok = stored_check(s, check_crc32(unpacked, p.unpacked)) == s.crc;
             w.field("check matches", check_ok);
         }
     }

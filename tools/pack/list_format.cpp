@@ -9,17 +9,23 @@ const char* check_name(const listed_stream& s) {
     return s.info.place == check_place::none ? "None" : "CRC32";
 }
 
+// The window of a stream: the one its header declares, else the largest match distance its
+// trailer records (rounded up to the unit shown), else none.
 std::string window_text(const listed_stream& s) {
     const packed_fields& f = s.info.fields;
-    if (f.short_form) return "none";
     const uint32_t x = packed_format::window_exponent(f.param);
-    if (f.method == packed_format::method_rc89 && x == 0) return "none";
-    const uint64_t w = packed_format::window_limit(x);
+    uint64_t w = packed_format::window_limit(x);
+    if (f.short_form || (f.method == packed_format::method_rc89 && x == 0)) {
+        if (s.info.reach == 0) return "none";
+        w = s.info.reach;
+    }
     char text[24];
-    if (w >= (1u << 20)) {
-        std::snprintf(text, sizeof text, "%llu MiB", static_cast<unsigned long long>(w >> 20));
-    } else if (w >= 1024) {
-        std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>(w >> 10));
+    if (w > (1u << 20) - 1024) {
+        std::snprintf(text, sizeof text, "%llu MiB",
+                      static_cast<unsigned long long>((w + (1u << 20) - 1) >> 20));
+    } else if (w > 1023) {
+        std::snprintf(text, sizeof text, "%llu KiB",
+                      static_cast<unsigned long long>((w + 1023) >> 10));
     } else {
         std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(w));
     }

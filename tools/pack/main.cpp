@@ -220,13 +220,13 @@ struct destination {
     }
 };
 
-// Lists the streams of `in`, or of the regular file `fd` of `size` bytes when `in` was not read.
-void list_one(const options& o, const std::string& shown, const std::vector<uint8_t>& in, int fd,
-              uint64_t size, file_report& r) {
+// Lists the streams of `fd`: a regular file of `size` bytes, or a pipe.
+void list_one(const options& o, const std::string& shown, int fd, bool regular, uint64_t size,
+              file_report& r) {
     std::vector<listed_stream> streams;
     std::string why, trailing;
-    const bool ok = fd >= 0 ? list_file(fd, size, streams, why, trailing)
-                            : list_streams(in.data(), in.size(), streams, why, trailing);
+    const bool ok = regular ? list_file(fd, size, streams, why, trailing)
+                            : list_pipe(fd, streams, why, trailing);
     if (!ok) return error(r, shown, why);
     r.list_rows += list_rows(streams, shown, o.verbose > 0, r.totals);
     if (!trailing.empty()) warning(r, shown, trailing);
@@ -307,15 +307,15 @@ void process(const options& o, const std::string& name, file_report& r, progress
     struct stat in_st {};
     const bool from_file = !packing && fstat(fd, &in_st) == 0 && S_ISREG(in_st.st_mode);
     std::vector<uint8_t> in;
-    if (!streamed && !from_file) {
+    if (packing && !streamed) {
         bool read_ok = read_input(fd, from_stdin ? nullptr : &st, limit, in, why);
         if (!from_stdin) close(fd);
         if (!read_ok) return error(r, shown, why == "too large" ? size_why : why);
     }
 
     if (o.op == mode::list) {
-        list_one(o, shown, in, from_file ? fd : -1, static_cast<uint64_t>(in_st.st_size), r);
-        if (from_file && !from_stdin) close(fd);
+        list_one(o, shown, fd, from_file, static_cast<uint64_t>(in_st.st_size), r);
+        if (!from_stdin) close(fd);
         return;
     }
 
@@ -425,7 +425,12 @@ void process(const options& o, const std::string& name, file_report& r, progress
             });
             if (!from_stdin) close(fd);
         } else {
-            ok = unpack_all(in.data(), in.size(), o.ignore_check, sink, result, why);
+            const pack_progress progress = meter.callback();
+            ok = unpack_pipe(fd, o.ignore_check, sink, result, why, [&](uint64_t done) {
+                if (progress) progress(done, 0);
+            });
+            if (!from_stdin) close(fd);
+            in_size = result.packed;
         }
         meter.clear();
         if (!ok) {

@@ -1,11 +1,13 @@
 #include "pack/unpack_streams.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "loader/v01_container.h"
@@ -312,11 +314,12 @@ bool unpack_piecewise(int fd, uint64_t offset, const stream_info& s, bool ignore
 
 }  // namespace
 
-bool unpack_file(int fd, uint64_t size, bool ignore_check, const unpack_sink& sink,
-                 unpack_result& result, std::string& why,
-                 const std::function<void(uint64_t)>& progress) {
-    result = unpack_result{};
-    uint64_t offset = 0;
+namespace {
+
+// The streams of the regular file `fd` from `offset` on, added to `result`.
+bool unpack_file_from(int fd, uint64_t size, uint64_t offset, bool ignore_check,
+                      const unpack_sink& sink, unpack_result& result, std::string& why,
+                      const std::function<void(uint64_t)>& progress) {
     while (offset < size) {
         stream_info s;
         why.clear();
@@ -342,6 +345,15 @@ bool unpack_file(int fd, uint64_t size, bool ignore_check, const unpack_sink& si
         if (progress) progress(offset);
     }
     return true;
+}
+
+}  // namespace
+
+bool unpack_file(int fd, uint64_t size, bool ignore_check, const unpack_sink& sink,
+                 unpack_result& result, std::string& why,
+                 const std::function<void(uint64_t)>& progress) {
+    result = unpack_result{};
+    return unpack_file_from(fd, size, 0, ignore_check, sink, result, why, progress);
 }
 
 namespace {
@@ -399,10 +411,11 @@ bool list_streams(const uint8_t* data, size_t size, std::vector<listed_stream>& 
     return list_memory(data, size, 0, out, why, warning);
 }
 
-bool list_file(int fd, uint64_t size, std::vector<listed_stream>& out, std::string& why,
-               std::string& warning) {
-    out.clear();
-    uint64_t offset = 0;
+namespace {
+
+// The streams of the regular file `fd` from `offset` on, added to `out`.
+bool list_file_from(int fd, uint64_t size, uint64_t offset, std::vector<listed_stream>& out,
+                    std::string& why, std::string& warning) {
     while (offset < size) {
         listed_stream l;
         why.clear();
@@ -425,4 +438,174 @@ bool list_file(int fd, uint64_t size, std::vector<listed_stream>& out, std::stri
         offset += l.info.length;
     }
     return true;
+}
+
+}  // namespace
+
+bool list_file(int fd, uint64_t size, std::vector<listed_stream>& out, std::string& why,
+               std::string& warning) {
+    out.clear();
+    return list_file_from(fd, size, 0, out, why, warning);
+}
+
+namespace {
+
+// Header bytes enough to read a stream's fields and extra field.
+constexpr size_t head_bytes = 64;
+
+// Appends what pipe `fd` gives to `buf` until it holds `want` bytes or the input ends.
+bool read_until(int fd, std::vector<uint8_t>& buf, size_t want, bool& at_end, std::string& why) {
+    while (buf.size() < want && !at_end) {
+        const size_t had = buf.size();
+        buf.resize(had + std::min(want - had, read_piece));
+        const ssize_t n = read(fd, buf.data() + had, buf.size() - had);
+        buf.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        at_end = n == 0;
+    }
+    return true;
+}
+
+// An unlinked temporary file in $TMPDIR (else /tmp), open to its owner only.
+struct spool_file {
+    int fd = -1;
+    std::string dir;
+    ~spool_file() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+bool spool_open(spool_file& f, std::string& why) {
+    const char* env = std::getenv("TMPDIR");
+    f.dir = env != nullptr && *env != '\0' ? env : "/tmp";
+    f.fd = open(f.dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (f.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // No O_TMPFILE on this file system: a named file (mode 0600), unlinked at once.
+        std::string name = f.dir + "/trob-pack-XXXXXX";
+        f.fd = mkostemp(name.data(), O_CLOEXEC);
+        if (f.fd >= 0) unlink(name.c_str());
+    }
+    if (f.fd >= 0) return true;
+    why = "cannot create a temporary file in " + f.dir + ": " + std::strerror(errno);
+    return false;
+}
+
+// Writes `held` and the rest of pipe `in` into the temporary file `f` from `offset` on, the
+// bytes before it left a hole; `size` becomes the file's size.
+bool spool_rest(int in, const std::vector<uint8_t>& held, uint64_t offset, spool_file& f,
+                uint64_t& size, std::string& why) {
+    size = offset;
+    auto put = [&](const uint8_t* p, size_t n) {
+        while (n != 0) {
+            const ssize_t done = pwrite(f.fd, p, n, static_cast<off_t>(size));
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) {
+                why = "cannot hold the input in a temporary file in " + f.dir + ": " +
+                      std::strerror(done < 0 ? errno : EIO);
+                return false;
+            }
+            p += done;
+            n -= static_cast<size_t>(done);
+            size += static_cast<uint64_t>(done);
+        }
+        return true;
+    };
+    if (!put(held.data(), held.size())) return false;
+    std::vector<uint8_t> buf(read_piece);
+    for (;;) {
+        const ssize_t n = read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        if (!put(buf.data(), static_cast<size_t>(n))) return false;
+    }
+}
+
+// Bytes of the input held in memory, which start at `base` of it.
+using held_part = std::function<bool(const uint8_t* data, size_t size, uint64_t base)>;
+// The rest of the input in the regular file `fd` of `size` bytes, from `offset` on.
+using spooled_part = std::function<bool(int fd, uint64_t size, uint64_t offset)>;
+
+// Reads the streams of pipe `in` in turn. A stream whose extra field gives its length is held
+// in memory by itself. A method 0x89 stream without a window is unpacked in pieces from a file,
+// since the trailer that bounds its window comes at its end: it and all that follows go to a
+// temporary file. Anything else is held with the rest of the input, as from a file.
+bool walk_pipe(int in, const held_part& held, const spooled_part& spooled, uint64_t& read,
+               std::string& why) {
+    std::vector<uint8_t> buf;
+    uint64_t& offset = read;
+    offset = 0;
+    bool at_end = false;
+    for (;;) {
+        if (!read_until(in, buf, head_bytes, at_end, why)) return false;
+        if (buf.empty()) return offset != 0 || held(buf.data(), 0, 0);
+        stream_info s;
+        std::string not_here;
+        const bool stream =
+            !(offset == 0 && v01_format::is_short_packed(buf.data(), buf.size())) &&
+            read_stream(buf.data(), std::min(buf.size(), head_bytes), 0, s, not_here);
+        const packed_fields& f = s.fields;
+        if (stream && f.method == method_rc89 && !f.short_form && window_exponent(f.param) == 0) {
+            spool_file file;
+            uint64_t size = 0;
+            if (!spool_open(file, why) || !spool_rest(in, buf, offset, file, size, why))
+                return false;
+            const uint64_t from = offset;
+            offset = size;
+            return spooled(file.fd, size, from);
+        }
+        if (stream && s.place == check_place::extra_field) {
+            if (!read_until(in, buf, s.length, at_end, why)) return false;
+            if (buf.size() >= s.length) {
+                if (!held(buf.data(), s.length, offset)) return false;
+                buf.erase(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(s.length));
+                offset += s.length;
+                continue;
+            }
+        }
+        if (!read_until(in, buf, SIZE_MAX, at_end, why)) return false;
+        const uint64_t from = offset;
+        offset += buf.size();
+        return held(buf.data(), buf.size(), from);
+    }
+}
+
+}  // namespace
+
+bool unpack_pipe(int fd, bool ignore_check, const unpack_sink& sink, unpack_result& result,
+                 std::string& why, const std::function<void(uint64_t)>& progress) {
+    result = unpack_result{};
+    uint64_t read = 0;
+    const bool ok = walk_pipe(
+        fd,
+        [&](const uint8_t* data, size_t size, uint64_t base) {
+            return unpack_memory(data, size, base, ignore_check, sink, result, why);
+        },
+        [&](int file, uint64_t size, uint64_t offset) {
+            return unpack_file_from(file, size, offset, ignore_check, sink, result, why, progress);
+        },
+        read, why);
+    result.packed = read;
+    return ok;
+}
+
+bool list_pipe(int fd, std::vector<listed_stream>& out, std::string& why, std::string& warning) {
+    out.clear();
+    uint64_t read = 0;
+    return walk_pipe(
+        fd,
+        [&](const uint8_t* data, size_t size, uint64_t base) {
+            return list_memory(data, size, base, out, why, warning);
+        },
+        [&](int file, uint64_t size, uint64_t offset) {
+            return list_file_from(file, size, offset, out, why, warning);
+        },
+        read, why);
 }

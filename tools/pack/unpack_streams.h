@@ -18,6 +18,7 @@ struct unpack_result {
     uint64_t unpacked = 0;
     size_t unchecked = 0;  // streams that carry no check value
     std::string warning;   // trailing bytes that are no stream, when there are
+    uint64_t packed = 0;   // bytes of packed input read
 };
 
 // Unpacks every stream of `data`, or a short packed application (56 01 70) as one. False,
@@ -35,6 +36,13 @@ bool unpack_file(int fd, uint64_t size, bool ignore_check, const unpack_sink& si
                  unpack_result& result, std::string& why,
                  const std::function<void(uint64_t)>& progress = {});
 
+// Unpacks every stream of the pipe (or other unseekable input) `fd` as unpack_file does. Streams
+// that unpack_file decodes in pieces, and all that follows them, are first copied to an
+// unlinked temporary file in $TMPDIR (else /tmp), so that memory is bounded as from a file;
+// other streams are held in memory one at a time.
+bool unpack_pipe(int fd, bool ignore_check, const unpack_sink& sink, unpack_result& result,
+                 std::string& why, const std::function<void(uint64_t)>& progress = {});
+
 // The streams of `data` as -l shows them: header fields, check and length (up to the next
 // header or the end when the length is not stored).
 struct listed_stream {
@@ -51,3 +59,5 @@ bool list_streams(const uint8_t* data, size_t size, std::vector<listed_stream>& 
 // file, read whole.
 bool list_file(int fd, uint64_t size, std::vector<listed_stream>& out, std::string& why,
                std::string& warning);
+// list_file of a pipe, the input held as unpack_pipe holds it.
+bool list_pipe(int fd, std::vector<listed_stream>& out, std::string& why, std::string& warning);
