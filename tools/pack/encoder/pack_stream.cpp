@@ -73,7 +73,10 @@ std::string error_text() {
 // bytes beyond the stream's end (the next stream's) may follow.
 struct input_buffer {
     const pack_reader* read = nullptr;
+    // Grows as input arrives up to `cap`, within memory reserved for that at the start, so
+    // that short input takes only the memory it fills and the bytes never move as it grows.
     std::vector<uint8_t> buf;
+    size_t cap = 0;
     uint32_t base = 0;
     size_t fill = 0;
     bool eof = false;
@@ -83,9 +86,19 @@ struct input_buffer {
     uint32_t reported = 0;  // stream position up to which on_input has seen the bytes
 };
 
+// Makes room for up to `cap` bytes.
+void buffer_start(input_buffer& b, size_t cap) {
+    b.cap = std::max<size_t>(cap, 1);
+    b.buf.reserve(b.cap);
+}
+
 // Reads until the buffer is full or the input ends.
 bool buffer_read(input_buffer& b) {
-    while (!b.eof && b.fill < b.buf.size()) {
+    while (!b.eof) {
+        if (b.fill == b.buf.size()) {
+            if (b.buf.size() >= b.cap) break;
+            b.buf.resize(std::min(b.cap, std::max<size_t>(2 * b.buf.size(), read_block)));
+        }
         const ptrdiff_t n = (*b.read)(b.buf.data() + b.fill, b.buf.size() - b.fill);
         if (n < 0) {
             b.error = error_text();
@@ -472,18 +485,17 @@ void pack_threaded(const stream_job& j, input_buffer& b, stream_coder& c) {
             }
         }
         if (q.segs.empty()) break;
-        segment* seg = q.segs.front().get();
+        std::unique_ptr<segment> seg;
         {
             std::unique_lock<std::mutex> g(q.lock);
-            q.parsed.wait(g, [seg] { return seg->parsed; });
-        }
-        if (seg->failure) std::rethrow_exception(seg->failure);
-        code_segment(*seg, buffer_data(b), j.l, c, real, coded);
-        {
-            std::lock_guard<std::mutex> g(q.lock);
+            q.parsed.wait(g, [&q] { return q.segs.front()->parsed; });
+            seg = std::move(q.segs.front());
             q.segs.pop_front();
             --q.taken;
         }
+        if (seg->failure) std::rethrow_exception(seg->failure);
+        code_segment(*seg, buffer_data(b), j.l, c, real, coded);
+        seg.reset();
         c.step(buffer_data(b), coded);
         if (!c.out.error.empty()) return;
         if (j.o.progress) j.o.progress(j.progress_base + coded, j.progress_total);
@@ -561,7 +573,7 @@ pack_stream_result pack_lz_stream(const pack_reader& read, const pack_sink& writ
     pack_stream_result r;
     input_buffer b;
     b.read = &read;
-    b.buf.resize(lz_max_input + 1);
+    buffer_start(b, lz_max_input + 1);
     if (!buffer_read(b)) return r.error = b.error, r;
     r.in = b.fill;
     if (b.fill == 0 && !opt.empty_ok) return r.error = "empty input", r;
@@ -615,7 +627,7 @@ pack_stream_result pack_stream(const pack_reader& read, const pack_sink& write,
     input_buffer b;
     b.read = &read;
     b.on_input = &opt.on_input;
-    b.buf.resize(static_cast<size_t>(std::max<uint64_t>(cap, 1)));
+    buffer_start(b, static_cast<size_t>(cap));
     if (!buffer_read(b)) return r.error = b.error, r;
     if (b.fill == 0 && !opt.empty_ok) return r.error = "empty input", r;
     for (;;) {
