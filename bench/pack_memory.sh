@@ -1,8 +1,9 @@
 #!/bin/sh
 # Peak memory, time and packed size of trob-pack (method 0x89) against xz at levels 1, 6 and 9
 # (xz -1, -6 and -9e, one thread each), one file after another so that both run side by side.
-# With BIG=1 it also packs and unpacks a 4 GiB input (a sparse file with islands of text and
-# random bytes, so that it packs in minutes) and reports memory for both directions.
+# With BIG=1 it also packs, unpacks and tests a 4 GiB input (a sparse file with islands of text
+# and random bytes, so that it packs in minutes): time and peak memory of each beside xz -6,
+# xz -dc and xz -t of the xz -6 data.
 #
 #   usage: bench/pack_memory.sh [BUILD_DIR]    (default: build; needs trob-pack built there)
 #   CORPUS=DIR      corpus directory (default: corpus/ in the tree; built there if missing)
@@ -71,16 +72,27 @@ while [ $i -lt 64 ]; do
     i=$((i + 1))
 done
 echo
-echo "4 GiB input (sparse, with islands), default level:"
-set -- $(measure "$tmp/big.vpk" "$pack" -q -c "$big")
-echo "  pack:   $1 s, peak $(($2 / 1024)) MiB, $3 bytes"
+echo "4 GiB input (sparse, with islands), default level (xz: -6 data; unpack to /dev/null):"
+# row OP TOOL SECONDS PEAK_KIB BYTES XZ_SECONDS XZ_PEAK_KIB: one line of the table.
+row() {
+    printf '%-7s %-16s %8s %9.1f %11s %8.3f %8.3f\n' "$1" "$2" "$3" "$(echo "$4 / 1024" | bc -l)" \
+        "$5" "$(echo "$4 / $7" | bc -l)" "$(echo "$3 / $6" | bc -l)"
+}
+printf '%-7s %-16s %8s %9s %11s %8s %8s\n' op tool seconds peak_MiB bytes mem/xz time/xz
 set -- $(measure "$tmp/big.xz" xz -6 -T1 -c "$big")
-echo "  xz -6:  $1 s, peak $(($2 / 1024)) MiB, $3 bytes"
+xs=$1 xm=$2
+row pack "xz -6" "$1" "$2" "$3" "$xs" "$xm"
+set -- $(measure "$tmp/big.vpk" "$pack" -q -c "$big")
+row pack trob-pack "$1" "$2" "$3" "$xs" "$xm"
+set -- $(measure /dev/null xz -dc "$tmp/big.xz")
+xs=$1 xm=$2
+row unpack "xz -dc" "$1" "$2" - "$xs" "$xm"
+set -- $(measure /dev/null "$pack" -dc "$tmp/big.vpk")
+row unpack "trob-pack -dc" "$1" "$2" - "$xs" "$xm"
+set -- $(measure /dev/null xz -t "$tmp/big.xz")
+xs=$1 xm=$2
+row test "xz -t" "$1" "$2" - "$xs" "$xm"
+set -- $(measure /dev/null "$pack" -t "$tmp/big.vpk")
+row test "trob-pack -t" "$1" "$2" - "$xs" "$xm"
+"$pack" -d -c "$tmp/big.vpk" | cmp -s - "$big" && echo "unpacked: exact" || echo "unpacked: DIFFERS"
 "$pack" -l "$tmp/big.vpk" || true
-/usr/bin/time -f '%e %M' -o "$tmp/time" sh -c "'$pack' -d -c '$tmp/big.vpk' | cmp - '$big'" &&
-    result=exact || result=DIFFERS
-set -- $(cat "$tmp/time")
-echo "  unpack: $1 s, peak $(($2 / 1024)) MiB (the pipeline's largest process), output $result"
-/usr/bin/time -f '%e %M' -o "$tmp/time" xz -dc "$tmp/big.xz" > /dev/null
-set -- $(cat "$tmp/time")
-echo "  xz -dc: $1 s, peak $(($2 / 1024)) MiB"

@@ -30,7 +30,7 @@ def build_base(tmp):
     out = os.path.join(tmp, "base-build")
     subprocess.run(["cmake", "-S", tree, "-B", out, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", out, "-j6", "--target", "trob", "service_bench"],
+    subprocess.run(["cmake", "--build", out, "-j4", "--target", "trob", "service_bench"],
                    check=True, stdout=subprocess.DEVNULL)
     return tree, out
 

@@ -8,6 +8,10 @@
 //   5: everything after byte 0 is the packed data, header included
 // On success exactly the unpacked size must have been written: two runs over buffers filled
 // with different bytes must agree, and the guard bytes behind the output must stay intact.
+// Method 0x89 is also decoded in pieces (a few bytes of room at a time, in a sliding window):
+// with the whole size as its reach it must give what the whole decode gave; with a shorter
+// reach it may fail where that succeeds, but never succeed otherwise.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "pack/encoder/packed_writer.h"
+#include "packed/method89.h"
 #include "packed/packed.h"
 #include "packed/packed_header.h"
 
@@ -44,6 +49,43 @@ std::vector<uint8_t> build(const uint8_t* data, size_t size) {
     }
     p.insert(p.end(), data + 3, data + size);
     return p;
+}
+
+// The method 0x89 stream of `packed` decoded in pieces of `room` bytes with distances up to
+// `reach`; false when the decode fails.
+bool in_pieces(const uint8_t* packed, size_t n, size_t room, uint32_t reach,
+               std::vector<uint8_t>& out) {
+    packed_fields f;
+    if (!read_packed_fields(packed, n, f, false)) return false;
+    byte_cursor in{packed + f.body_at, packed + n};
+    method89_resumable d;
+    bool ok = method89_resume_begin(d, in, f.size, reach);
+    std::vector<uint8_t> window(size_t{reach} + room);
+    uint8_t* op = window.data();
+    while (ok) {
+        uint8_t* const from = op;
+        uint8_t* const end = op + std::min<size_t>(room, window.data() + window.size() - op);
+        const resume_result r = method89_resume(d, in, true, window.data(), op, end);
+        out.insert(out.end(), from, op);
+        if (r == resume_result::finished) break;
+        ok = r == resume_result::output_full;
+        if (ok && op == window.data() + window.size()) {
+            std::memmove(window.data(), op - reach, reach);
+            op = window.data() + reach;
+        }
+    }
+    method89_resume_end(d);
+    return ok;
+}
+
+void check_in_pieces(const uint8_t* packed, size_t n, uint32_t size, size_t room, int whole_rc,
+                     const std::vector<uint8_t>& whole) {
+    std::vector<uint8_t> out;
+    if (in_pieces(packed, n, room, size, out) != (whole_rc == 0) || (whole_rc == 0 && out != whole))
+        std::abort();
+    out.clear();
+    if (in_pieces(packed, n, room, size / 3 + 1, out) && (whole_rc != 0 || out != whole))
+        std::abort();
 }
 
 }  // namespace
@@ -84,5 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::abort();  // success without writing every byte
         }
     }
+    if (built[0] == packed_format::method_rc89 && out_size != 0)
+        check_in_pieces(in.get(), built.size(), static_cast<uint32_t>(out_size),
+                        1 + data[0] / 6 % 32, first_rc, first);
     return 0;
 }

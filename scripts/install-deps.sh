@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
           tmux xz-utils lz4 liblzma-dev libcapstone-dev gdb
-          scdoc groff-base man-db dpkg-dev python3 gcc-multilib libstb-dev)
+          scdoc groff-base man-db dpkg-dev python3 gcc-multilib libstb-dev time)
 # Only for the benchmarks (bench/): install-deps.sh --bench adds them.
 bench_packages=(qemu-user)
 [ "${1:-}" = "--bench" ] && packages+=("${bench_packages[@]}")

@@ -32,8 +32,7 @@ struct file_slot_entry {
     int32_t state;
     int fd;             // stream slot: the file; -1 for a memory slot
     bool writing;       // opened for writing
-    bool failed;        // a write to the file failed: later writes write nothing
-    bool lost;          // bytes a write had taken into the buffer never reached the file
+    uint8_t status;     // slot_at_end, slot_failed, slot_lost
     uint8_t* buffer;    // memory slot: the content, owned; null for a stream slot
     size_t mapped;      // memory slot: the length of the content's mapping; 0 when malloc'd
     uint32_t size;      // memory slot: the content's length
@@ -103,11 +102,11 @@ uint32_t write_fully(int fd, const uint8_t* src, uint32_t n) {
 }
 
 bool flush_slot(file_slot_entry& s) {
-    if (s.io_len != 0 && !s.failed) {
-        if (write_fully(s.fd, s.io, s.io_len) != s.io_len) s.failed = s.lost = true;
+    if (s.io_len != 0 && !(s.status & slot_failed)) {
+        if (write_fully(s.fd, s.io, s.io_len) != s.io_len) s.status |= slot_failed | slot_lost;
     }
     s.io_len = 0;
-    return !s.failed;
+    return !(s.status & slot_failed);
 }
 
 // Releases everything the slot holds; false when bytes that writes reported as written did not
@@ -117,7 +116,7 @@ bool release_slot(file_slot_entry& s) {
         if (s.writing) flush_slot(s);
         close(s.fd);
     }
-    bool ok = !s.lost;
+    bool ok = !(s.status & slot_lost);
     free_content(s.buffer, s.mapped);
     std::free(s.io);
     s = file_slot_entry{};
@@ -273,6 +272,7 @@ uint32_t slot_read(file_slot_entry& s, uint8_t* dst, uint32_t n) {
         uint32_t k = n < left ? n : left;
         std::memcpy(dst, s.buffer + s.read_pos, k);
         s.read_pos += k;
+        if (k < n) s.status |= slot_at_end;
         return k;
     }
     if (s.writing) return 0;
@@ -286,7 +286,10 @@ uint32_t slot_read(file_slot_entry& s, uint8_t* dst, uint32_t n) {
             got += k;
             continue;
         }
-        if (n - got >= io_size) return got + read_fully(s.fd, dst + got, n - got);
+        if (n - got >= io_size) {
+            got += read_fully(s.fd, dst + got, n - got);
+            break;
+        }
         s.io_pos = 0;
         ssize_t k;
         do {
@@ -295,11 +298,12 @@ uint32_t slot_read(file_slot_entry& s, uint8_t* dst, uint32_t n) {
         s.io_len = k > 0 ? static_cast<uint32_t>(k) : 0;
         if (k <= 0) break;
     }
+    if (got < n) s.status |= slot_at_end;
     return got;
 }
 
 uint32_t slot_write(file_slot_entry& s, const uint8_t* src, uint32_t n) {
-    if (!s.writing || s.failed) return 0;
+    if (!s.writing || (s.status & slot_failed)) return 0;
     if (n < io_size - s.io_len) {
         std::memcpy(s.io + s.io_len, src, n);
         s.io_len += n;
@@ -308,7 +312,7 @@ uint32_t slot_write(file_slot_entry& s, const uint8_t* src, uint32_t n) {
     if (!flush_slot(s)) return 0;
     if (n >= io_size) {
         uint32_t put = write_fully(s.fd, src, n);
-        if (put != n) s.failed = true;
+        if (put != n) s.status |= slot_failed;
         return put;
     }
     std::memcpy(s.io, src, n);
@@ -361,8 +365,8 @@ void junk_freadwrite(api_reader& r) {
     int32_t mode = getnum_api(r, 0);
     int32_t slot = getnum_api(r, 0);
     int32_t kind = getnum_api(r, 0);
-    bool write = mode & 1;
-    bool checked = mode & 2;
+    bool write = mode & transfer_write;
+    bool checked = mode & transfer_checked;
     int32_t length = 0;
     if (!write || kind == kind_length) length = getnum_api(r, 0);
     bool has_result = (!write && kind == kind_length) || mode == 1;
@@ -383,7 +387,7 @@ void junk_freadwrite(api_reader& r) {
         uint32_t n = length > 0 ? static_cast<uint32_t>(length) : 0;
         result = static_cast<int32_t>(n ? slot_write(s, app_bytes(buffer, n), n) : 0);
         if (checked && result < length) {
-            s.lost = false;  // reported here, once
+            s.status &= static_cast<uint8_t>(~slot_lost);  // reported here, once
             write_error();
         }
     } else if (s.state == slot_opened) {
@@ -404,5 +408,5 @@ slot_view view_slot(int32_t slot) {
     if (slot < first_usable_slot || slot >= slot_count) return {};
     const file_slot_entry& s = file_slot[slot];
     if (s.state != slot_opened) return {};
-    return {true, s.buffer != nullptr, s.writing, s.size};
+    return {true, s.buffer != nullptr, s.writing, s.size, s.status};
 }

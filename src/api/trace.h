@@ -10,9 +10,11 @@ extern bool trace_active;
 
 // Takes "-trace" (null value) or the text after "-trace=": comma-separated filter names
 // (service groups, services, "startup") and at most one other item, the file the trace goes
-// to (standard error without one). The last setting wins. False when the file cannot be
-// opened (tracing then stays off, with a message on standard error).
-bool trace_configure(const char* value);
+// to (standard error without one). The last setting wins; nothing is opened yet.
+void trace_configure(const char* value);
+// Starts the trace configured, if any, once the host options are read: opens its file. When
+// the file cannot be opened, tracing stays off, with a message on standard error.
+void trace_start();
 
 // True when start-up steps are traced.
 bool trace_startup_on();

@@ -7,6 +7,7 @@
 #include "api/trace.h"
 #include "api/trace_sink.h"
 #include "loader/header_events.h"
+#include "loader/v01_container.h"
 #include "platform/app_symbols.h"
 #include "platform/fault_details.h"
 #include "platform/process_end.h"
@@ -20,6 +21,8 @@ namespace {
 
 std::FILE* trace_out = nullptr;   // null: standard error
 std::vector<std::string> filter;  // empty: everything
+std::string trace_file;           // empty: standard error
+bool trace_configured = false;
 
 const char* const filter_names[] = {
     "startup",    "exit", "print",   "options", "files",     "packing", "memory",
@@ -77,7 +80,8 @@ void on_header_event(const header_event& e) {
     auto section = [](uint32_t s) { return s < 2 ? section_names[s] : "other"; };
     switch (e.kind) {
         case header_event_kind::short_form:
-            trace_startup("header: short form, flags 0x%x", e.value);
+            trace_startup("header: short form, flags 0x%x (%s)", e.value,
+                          bit_names_text(e.value, v01_format::flag_names).c_str());
             break;
         case header_event_kind::long_form:
             trace_startup("header: long form, %u records", e.value);
@@ -89,7 +93,11 @@ void on_header_event(const header_event& e) {
             trace_startup("header: initial %s 0x%x", e.index ? "ECX" : "EAX", e.value);
             break;
         case header_event_kind::record:
-            trace_startup("header: record %u, value 0x%x", e.index, e.value);
+            if (e.index == v01_format::rec_flags)
+                trace_startup("header: record %u, flags 0x%x (%s)", e.index, e.value,
+                              bit_names_text(e.value, v01_format::flag_names).c_str());
+            else
+                trace_startup("header: record %u, value 0x%x", e.index, e.value);
             break;
         case header_event_kind::section:
             trace_startup("header: section %u, %u sub-records", e.index, e.value);
@@ -129,7 +137,7 @@ void trace_write_line(const std::string& line) {
     std::fputc('\n', out());
 }
 
-bool trace_configure(const char* value) {
+void trace_configure(const char* value) {
     std::vector<std::string> items;
     std::string file;
     if (value) {
@@ -145,20 +153,23 @@ bool trace_configure(const char* value) {
             p = q + 1;
         }
     }
-    if (trace_out) std::fclose(trace_out), trace_out = nullptr;
-    if (!file.empty()) {
-        trace_out = std::fopen(file.c_str(), "w");
+    filter = items;
+    trace_file = file;
+    trace_configured = true;
+}
+
+void trace_start() {
+    if (!trace_configured || trace_active) return;
+    if (!trace_file.empty()) {
+        trace_out = std::fopen(trace_file.c_str(), "w");
         if (!trace_out) {
-            std::fprintf(stderr, "trob: cannot write the trace to %s\n", file.c_str());
-            trace_active = false;
-            return false;
+            std::fprintf(stderr, "trob: cannot write the trace to %s\n", trace_file.c_str());
+            return;
         }
     }
-    filter = items;
     fatal_observer = on_fatal;
-    if (!trace_active) at_process_end(finish_trace);
+    at_process_end(finish_trace);
     trace_active = true;
-    return true;
 }
 
 bool trace_startup_on() {

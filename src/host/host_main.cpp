@@ -22,7 +22,7 @@
 namespace {
 
 constexpr uint32_t stack_top_offset = 0xFFF90;
-constexpr uint32_t edx_area_offset = 0x200000;
+constexpr uint32_t edx_area_offset = app_mem_edx_offset;
 
 [[noreturn]] void banner() {
     std::puts("trob Ver 1.7\n\tCan't open app-file.");
@@ -48,6 +48,7 @@ void host_main(int argc, char** argv) {
 
     if (const char* t = std::getenv("TROB_TRACE"); t && *t) trace_configure(t);
     int i = take_host_options(argc, argv);
+    trace_start();
     if (i >= argc) banner();
     app_argc = argc - i;
     app_argv = argv + i;

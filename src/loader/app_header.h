@@ -5,11 +5,12 @@
 #include <cstdint>
 
 #include "loader/nibble_reader.h"
+#include "platform/app_memory.h"
 #include "platform/launch.h"
 
 // The data image starts here in app_mem and must end before the area EDX points at.
-constexpr uint32_t data_image_offset = 0x100000;
-constexpr uint32_t data_image_room = 0x100000;
+constexpr uint32_t data_image_offset = app_mem_data_offset;
+constexpr uint32_t data_image_room = app_mem_edx_offset - app_mem_data_offset;
 // Zero bytes that follow every data byte run.
 constexpr uint32_t data_run_padding = 32;
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "state/bit_names.h"
+
 namespace v01_format {
 
 // Every application file begins with these two bytes; the short packed form adds a third.
@@ -26,6 +28,10 @@ constexpr uint32_t flag_no_exit_newline = 2;
 constexpr uint32_t flag_no_filter = 4;
 constexpr uint32_t flag_reg32_shift = 3;
 constexpr uint32_t flag_reg32_mask = 3u << flag_reg32_shift;
+// The bits that are flags (bits 3 and 4 are a count, shown in hex).
+constexpr bit_name flag_names[] = {{flag_call_prefix, "call-prefix"},
+                                   {flag_no_exit_newline, "no-exit-newline"},
+                                   {flag_no_filter, "no-filter"}};
 
 // Record codes of the long form.
 enum : uint32_t {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "api/api_reader.h"
+#include "state/bit_names.h"
 
 constexpr int32_t max_options = 64;
 constexpr size_t name_size = 32;   // 31 characters and the NUL
@@ -13,6 +14,8 @@ constexpr size_t usage_size = 64;  // 63 bytes and the NUL
 constexpr uint8_t optional = 1;
 constexpr uint8_t repeatable = 2;
 constexpr uint8_t given = 4;
+constexpr bit_name option_flag_names[] = {
+    {optional, "optional"}, {repeatable, "repeatable"}, {given, "given"}};
 
 // option_entry::type
 constexpr uint8_t type_file = 0;

@@ -187,11 +187,34 @@ PACKED_HOT uint32_t decode_distance(range_decoder& rc, model_block& mb, uint64_t
     return d + reverse_low_bits(low, ab);
 }
 
+// Bounds of a decode in pieces: out[0] holds stream position `base`; distances above `reach`
+// fail; without `final` the input must keep method89_symbol_input bytes for each symbol.
+struct piece_bounds {
+    uint32_t base = 0;
+    uint32_t reach = 0;
+    bool final = true;
+};
+
+// The copy of a match in a decode in pieces: as much as the room holds, the rest left in
+// `pending`. Distances count from the last `reach` bytes only.
+PACKED_HOT bool put_piece_match(uint8_t* out, uint8_t*& op, uint8_t* end, uint32_t reach,
+                                uint64_t dist, uint64_t n, uint64_t& pending) {
+    uint8_t* const from = static_cast<size_t>(op - out) > reach ? op - reach : out;
+    uint8_t* const before = op;
+    if (!put_match(from, op, end, dist, n)) return false;
+    pending = n - static_cast<uint64_t>(op - before);
+    return true;
+}
+
 // The symbol loop. Every write goes through put_match or the literal store, both reached only
 // when no failure is pending, so a failed re-tune or a stream read past its end writes nothing.
-template <bool A, bool Split>
-int decode_body(range_decoder rc, model_block& mb, const properties& p, uint8_t* out,
-                uint32_t size) {
+//
+// Whole (Resumable false): decodes the stream from its start into [out, end), d the starting
+// point. In pieces: goes on from d, writing from op, and stores where it stopped in d and op;
+// 0 when op reached end, 1 when the input ran short.
+template <bool A, bool Split, bool Resumable>
+int decode_body(method89_point& d, model_block& mb, const properties& p, uint8_t* const out,
+                uint8_t*& op_io, uint8_t* const end, const piece_bounds& b) {
     constexpr uint32_t F = decision_f(A ? 5 : 1);
     uint16_t* const t = mb.table;
     const uint8_t* const sl = mb.slots;
@@ -199,25 +222,42 @@ int decode_body(range_decoder rc, model_block& mb, const properties& p, uint8_t*
     // Literal bits per record: 2^shift.
     const uint32_t shift = static_cast<uint32_t>(std::countr_one(control_group(p.literal_control)));
     const uint32_t matched_base = matched_tree(lc, lp, 0);
-    uint8_t* op = out;
-    uint8_t* const end = out + size;
-
-    // The stream may not begin with a match.
-    PACKED_CHECK(bit<A>(rc, mb, t[is_match(0, 0)], sl[slot_match_first]) != F);
-    uint32_t byte = literal_bits<A, Split>(rc, mb, t + literal_tree(0) - 1, 1, 0, shift) & 0xFF;
-    PACKED_CHECK(!mb.failed);
-    *op++ = static_cast<uint8_t>(byte);
-
+    range_decoder rc = d.rc;
+    uint8_t* op = op_io;
     // Indexed by constants only, so that the distances stay in registers.
-    uint32_t s = 0, rep[repeat_count];
-    for (uint32_t i = 0; i < repeat_count; ++i) rep[i] = initial_repeat(i);
-    bool after_match = false;  // the next literal is a matched literal
+    uint32_t s = d.state, rep[repeat_count];
+    for (uint32_t i = 0; i < repeat_count; ++i) rep[i] = d.rep[i];
+    bool after_match = d.after_match;  // the next literal is a matched literal
+    uint64_t pending = 0;
+    [[maybe_unused]] auto stop = [&](int result) {
+        d = {rc, s, {rep[0], rep[1], rep[2], rep[3]}, after_match, pending};
+        op_io = op;
+        return result;
+    };
+
+    if (!Resumable || b.base + static_cast<uint32_t>(op - out) == 0) {
+        // The stream may not begin with a match.
+        PACKED_CHECK(bit<A>(rc, mb, t[is_match(0, 0)], sl[slot_match_first]) != F);
+        uint32_t byte = literal_bits<A, Split>(rc, mb, t + literal_tree(0) - 1, 1, 0, shift) & 0xFF;
+        PACKED_CHECK(!mb.failed);
+        *op++ = static_cast<uint8_t>(byte);
+    }
+    if constexpr (Resumable) {
+        if (d.pending != 0)
+            PACKED_CHECK(put_piece_match(out, op, end, b.reach, rep[0], d.pending, pending));
+    }
     while (op != end) {
+        if constexpr (Resumable) {
+            if (!b.final && mb.in_end - rc.in < static_cast<ptrdiff_t>(method89_symbol_input))
+                return stop(1);
+        }
         uint32_t pos = static_cast<uint32_t>(op - out);
+        if constexpr (Resumable) pos += b.base;
         uint32_t ps = pos & pb_mask;
         if (bit<A>(rc, mb, t[is_match(ps, s)], sl[s == 0 ? slot_match_first : slot_match]) != F) {
             uint32_t k = literal_context(op[-1], pos, lc, lp);
             s = state_after_literal[s];
+            uint32_t byte;
             if (!after_match) {
                 byte = literal_bits<A, Split>(rc, mb, t + literal_tree(k) - 1, 1, 0, shift) & 0xFF;
             } else {
@@ -242,7 +282,11 @@ int decode_body(range_decoder rc, model_block& mb, const properties& p, uint8_t*
                 // The long-repeat bit is 1 for a long repeat of rep0, 0 for one byte.
                 if (bit<A>(rc, mb, t[long_repeat(ps, s)], sl[slot_repeat]) == 0) {
                     s = state_after_short_repeat(s);
-                    PACKED_CHECK(!mb.failed && put_match(out, op, end, rep[0], 1));
+                    PACKED_CHECK(!mb.failed);
+                    if constexpr (Resumable)
+                        PACKED_CHECK(put_piece_match(out, op, end, b.reach, rep[0], 1, pending));
+                    else
+                        PACKED_CHECK(put_match(out, op, end, rep[0], 1));
                     continue;
                 }
             } else if (bit<A>(rc, mb, t[repeat1_choice(s)], sl[slot_repeat]) != F) {
@@ -258,9 +302,33 @@ int decode_body(range_decoder rc, model_block& mb, const properties& p, uint8_t*
             len = decode_length<A>(rc, mb, ps, 1);
             s = state_after_repeat(s);
         }
-        PACKED_CHECK(!mb.failed && put_match(out, op, end, rep[0], len + min_copy));
+        PACKED_CHECK(!mb.failed);
+        if constexpr (Resumable)
+            PACKED_CHECK(put_piece_match(out, op, end, b.reach, rep[0], len + min_copy, pending));
+        else
+            PACKED_CHECK(put_match(out, op, end, rep[0], len + min_copy));
     }
+    if constexpr (Resumable) return stop(0);
     return 0;
+}
+
+// The body decoder for the variant and literal split of `p`.
+template <bool Resumable>
+int decode_variant(method89_point& d, model_block& mb, const properties& p, uint8_t* out,
+                   uint8_t*& op, uint8_t* end, const piece_bounds& b) {
+    if (!method89::adaptive(p.variant))
+        return decode_body<false, false, Resumable>(d, mb, p, out, op, end, b);
+    // One literal record for all 8 bits, or several.
+    if (control_group(p.literal_control) == 7)
+        return decode_body<true, false, Resumable>(d, mb, p, out, op, end, b);
+    return decode_body<true, true, Resumable>(d, mb, p, out, op, end, b);
+}
+
+// The point at which every decode starts, after the coder has read its first bytes.
+method89_point starting_point(range_decoder rc) {
+    method89_point d{rc, 0, {}, false, 0};
+    for (uint32_t i = 0; i < repeat_count; ++i) d.rep[i] = initial_repeat(i);
+    return d;
 }
 
 struct block_free {
@@ -277,10 +345,52 @@ int decode_method89(byte_cursor in, uint8_t* out, uint32_t size) {
     PACKED_CHECK(block != nullptr);
     model_block& mb = start_model(block.get(), p, in.end);
 
-    range_decoder rc = start_decoder(in.pos, mb);
-    if (!method89::adaptive(p.variant)) return decode_body<false, false>(rc, mb, p, out, size);
-    // One literal record for all 8 bits, or several.
-    if (control_group(p.literal_control) == 7)
-        return decode_body<true, false>(rc, mb, p, out, size);
-    return decode_body<true, true>(rc, mb, p, out, size);
+    method89_point d = starting_point(start_decoder(in.pos, mb));
+    uint8_t* op = out;
+    return decode_variant<false>(d, mb, p, out, op, out + size, piece_bounds{});
+}
+
+bool method89_resume_begin(method89_resumable& d, byte_cursor& in, uint32_t size, uint32_t reach) {
+    d = method89_resumable{};
+    d.size = size;
+    d.reach = reach;
+    if (size == 0 || reach == 0 || !read_properties(in, d.p)) return false;
+    d.block = std::malloc(working_block_size(d.p));
+    if (d.block == nullptr) return false;
+    start_model(d.block, d.p, in.end);
+    return true;
+}
+
+resume_result method89_resume(method89_resumable& d, byte_cursor& in, bool final, uint8_t* out,
+                              uint8_t*& op, uint8_t* end) {
+    if (d.done == d.size) return resume_result::finished;
+    model_block& mb = *static_cast<model_block*>(d.block);
+    if (mb.failed) return resume_result::damaged;
+    mb.in_end = in.end;
+    if (!d.started) {
+        if (!final && in.left() < method89_symbol_input) return resume_result::need_input;
+        d.at = starting_point(start_decoder(in.pos, mb));
+        d.started = true;
+    } else {
+        d.at.rc.in = in.pos;
+    }
+    if (static_cast<size_t>(end - op) > d.size - d.done) end = op + (d.size - d.done);
+    if (op == end) return resume_result::output_full;
+    uint8_t* const from = op;
+    const piece_bounds b{d.done - static_cast<uint32_t>(op - out), d.reach, final};
+    const int r = decode_variant<true>(d.at, mb, d.p, out, op, end, b);
+    in.pos = d.at.rc.in;
+    d.done += static_cast<uint32_t>(op - from);
+    // The margin keeps a decode that may see more input from reading past what it has.
+    if (r < 0 || (!final && mb.past_end != 0)) {
+        mb.failed = 1;
+        return resume_result::damaged;
+    }
+    if (d.done == d.size) return resume_result::finished;
+    return r == 1 ? resume_result::need_input : resume_result::output_full;
+}
+
+void method89_resume_end(method89_resumable& d) {
+    std::free(d.block);
+    d.block = nullptr;
 }

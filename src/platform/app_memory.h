@@ -10,6 +10,10 @@ constexpr uint32_t app_mem_size = 0x400000;    // stack, data image and the EDX 
 constexpr uint32_t stub_page_size = 0x1000;    // stubs and trampolines
 constexpr uint32_t launch_page_size = 0x1000;  // the launch block and the launch stack
 
+// app_mem: the stack below the data image, the data image, then the area EDX points at.
+constexpr uint32_t app_mem_data_offset = 0x100000;
+constexpr uint32_t app_mem_edx_offset = 0x200000;
+
 struct app_regions {
     uint8_t* code_buf;
     uint8_t* app_mem;

@@ -45,6 +45,31 @@ std::string describe_code_address(uint32_t address) {
     return symbol.empty() ? std::string(text) : std::string(text) + " (" + symbol + ")";
 }
 
+std::string app_address_text(uint32_t a) {
+    char text[64];
+    uint32_t offset;
+    if (code_offset_of(a, offset)) {
+        std::snprintf(text, sizeof text, "code+0x%x", offset);
+        std::string symbol = symbol_text(app_symbol_map(), offset);
+        return symbol.empty() ? std::string(text) : std::string(text) + " (" + symbol + ")";
+    }
+    uint32_t rel = a - app_address(regions.app_mem);
+    if (!regions.app_mem) {
+        std::snprintf(text, sizeof text, "0x%08x", a);
+    } else if (rel < app_mem_data_offset) {
+        std::snprintf(text, sizeof text, "stack+0x%x", rel);
+    } else if (rel < app_mem_edx_offset) {
+        std::snprintf(text, sizeof text, "data+0x%x", rel - app_mem_data_offset);
+    } else if (rel < app_mem_size) {
+        std::snprintf(text, sizeof text, "edx-area+0x%x", rel - app_mem_edx_offset);
+    } else if (rel >= 0u - 4096u) {
+        return "the guard page below the stack";
+    } else {
+        std::snprintf(text, sizeof text, "0x%08x", a);
+    }
+    return text;
+}
+
 uint32_t readable_app_bytes(uint32_t address, uint32_t length) {
     uint32_t end = app_region_end(address);
     if (end == 0) return 0;

@@ -20,6 +20,11 @@ std::string describe_code_address(uint32_t address);
 
 const symbol_map& app_symbol_map();
 
+// An application address by the image or region that holds it: "code+0x1c (main+0x4)",
+// "data+0x40", "stack+0xff000", "edx-area+0x10", the guard page below the stack, or the plain
+// address.
+std::string app_address_text(uint32_t address);
+
 // Readable bytes of the application's memory from `address` on: how many of `length` lie in
 // one region (0 when none).
 uint32_t readable_app_bytes(uint32_t address, uint32_t length);

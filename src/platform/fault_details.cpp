@@ -100,11 +100,17 @@ void write_noted_fault_details() {
         uint32_t addr = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr));
         bool write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
         bool fetch = addr == eip;
-        std::fprintf(stderr, "  faulting %s address 0x%08x\n",
+        // Where it lies, when that is in the application's memory or just below its stack.
+        std::string where = app_address_text(addr);
+        if (where[0] != '0')
+            where = " (" + where + ")";
+        else
+            where.clear();
+        std::fprintf(stderr, "  faulting %s address 0x%08x%s\n",
                      fetch   ? "instruction"
                      : write ? "write"
                              : "read",
-                     addr);
+                     addr, where.c_str());
     }
     std::fprintf(stderr, "  EIP at %s\n", describe_code_address(eip).c_str());
     if (last_service_return != 0)

@@ -4,9 +4,12 @@
 #pragma once
 #include <cstdint>
 
+#include "state/bit_names.h"
+
 // host_flags
 constexpr uint32_t noadc_flag = 2;  // files opened for reading are not unpacked
 constexpr uint32_t usage_flag = 4;  // "-usage" was given
+constexpr bit_name host_flag_names[] = {{noadc_flag, "noadc"}, {usage_flag, "usage"}};
 
 extern uint32_t host_flags;
 extern int32_t app_argc;  // the application's name and its arguments

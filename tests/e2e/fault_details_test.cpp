@@ -65,6 +65,11 @@ TEST(FaultDetails, EachKindOfFault) {
          "ok\nApplication fault: SIGILL \\(invalid instruction\\) at EIP 0x[0-9a-f]{8} "
          "\\(code offset 0x29\\)\n",
          {"  EBP 55555555  ESI ", "  EDI 77777777\n", " [0f] 0b 90"}},
+        {"breakpoint",
+         "int3",
+         "ok\nApplication fault: SIGTRAP \\(breakpoint or single step\\) at EIP 0x[0-9a-f]{8} "
+         "\\(code offset 0x2a\\)\n",
+         {"  EIP at code offset 0x2a (helper+0xa)\n", " cc [90] 90"}},
         {"division by zero",
          "xor %ecx, %ecx; div %ecx",
          "ok\nApplication fault: SIGFPE \\(arithmetic error\\) .*\\(code offset 0x2b\\)\n",
@@ -84,6 +89,19 @@ TEST(FaultDetails, EachKindOfFault) {
                                         "[0-9a-f]{8} abcdef01(.|\n)*"));
         for (const std::string& d : c.details) EXPECT_THAT(r.err, HasSubstr(d)) << r.err;
     }
+}
+
+// A stack that runs off its bottom faults on the guard page below it, and the report says so.
+TEST(FaultDetails, StackOverflowIsNamed) {
+    temp_dir dir;
+    std::string app = dir.write("app.v01", short_app(filter_off, assemble("nop\n1: call 1b")));
+    process_result r = run_process({bin_path("trob"), app});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, MatchesRegex("Application fault: SIGSEGV .* \\(code offset 0x1\\)\n"));
+    EXPECT_THAT(r.err, testing::ContainsRegex("  faulting write address 0x[0-9a-f]{8} \\(the guard "
+                                              "page below the stack\\)\n"));
+    // The words on the stack are the recursion's return addresses, named in the code.
+    EXPECT_THAT(r.err, HasSubstr(": code offset 0x6\n"));
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <regex>
 
 #include "support/assemble.h"
@@ -28,6 +32,37 @@ std::vector<uint8_t> calls_app(const std::vector<std::string>& streams) {
     }
     code.push_back(0xC3);
     return short_app(filter_off, code);
+}
+
+// A service call in assembler source: the CALL and its stream, which the next instruction
+// follows.
+std::string call_source(const std::string& stream) {
+    std::string s = "call *(%esi)\n.byte ";
+    std::vector<uint8_t> b = nibbles(stream);
+    for (size_t i = 0; i < b.size(); ++i) s += (i ? ", " : "") + std::to_string(b[i]);
+    return s + "\n";
+}
+
+// Data bytes in assembler source.
+std::string bytes_source(const std::string& label, const std::string& bytes) {
+    std::string s = label + ": .byte ";
+    for (size_t i = 0; i < bytes.size(); ++i)
+        s += (i ? ", " : "") + std::to_string(static_cast<uint8_t>(bytes[i]));
+    return s + "\n";
+}
+
+// An expected line matches when it is equal, '*' standing for any run of characters.
+bool line_matches(const std::string& line, const std::string& expected) {
+    std::string re;
+    for (char c : expected) {
+        if (c == '*')
+            re += ".*";
+        else if (std::strchr("\\^$.|?+()[]{}", c))
+            re += std::string("\\") + c;
+        else
+            re += c;
+    }
+    return std::regex_match(line, std::regex(re));
 }
 
 // The trace with what changes from run to run taken out: durations, host addresses (stub
@@ -73,7 +108,7 @@ TEST(Trace, ServiceCallsOfEveryGroup) {
          {"#1 0x0000 alloc(reserved=0, size=64 (0x40), result=EAX) -> EAX=*",
           "#2 0x0009 sleep(reserved=0, exponent=32 (0x20), value=0)",
           "#3 0x0012 inkey(option=2, result=ECX) -> ECX=0", "#4 0x001a console(locate, x=1, y=2)",
-          "#5 0x0023 zib(operation=1, data=EBX=code+0x0, result=ECX) -> ECX=-1",
+          "#5 0x0023 zib(operation=1, unpacked size, data=EBX=code+0x0, result=ECX) -> ECX=-1",
           "#6 0x002c ignore(value=1, value=2, value=3)",
           "#7 @STUB exit(sub-code=0) -> process ends, status 0"},
          0,
@@ -90,6 +125,30 @@ TEST(Trace, ServiceCallsOfEveryGroup) {
           "#2 @STUB exit(sub-code=0) -> process ends, status 0"},
          0,
          "from memory\n"},
+        {"options and the command line: the text copied, the arguments counted",
+         calls_app({"86 0 3 C64 2", "FEFFFFFF 1 0 2 C64 1 2", "86 BE 1 1"}),
+         {"#1 0x0000 options(value of option 0 *, copy mode=3, size=100 (0x64), "
+          "buffer=EDX=edx-area+0x0) -> wrote 8 bytes at edx-area+0x0: \"app.v01\" and a 0 byte",
+          "#2 0x0006 getcmdlin(opt=0, copy mode=2, sub-mode=1, size=100 (0x64), length=ECX, "
+          "buffer=EDX=edx-area+0x0) -> ECX=7, wrote 7 bytes at edx-area+0x0: \"app.v01\"",
+          "#3 0x0010 options(count of option 1 *, into=ECX) -> ECX=1"},
+         0,
+         ""},
+        {"nothing written: an absent argument, a read from a closed slot",
+         calls_app({"86 1 45 1 3 C64 2", "FEFFFFFF 4 0 4 3 C64 2"}),
+         {"#1 0x0000 options(value of option 1 \"\", occurrence=5, presence=ECX, copy mode=3, "
+          "size=100 (0x64), buffer=EDX=edx-area+0x0) -> ECX=0",
+          "#2 0x0008 freadwrite(mode=0, read, slot=4, kind=3, length=100 (0x64), "
+          "buffer=EDX=edx-area+0x0)"},
+         0,
+         ""},
+        {"a block of parameters in memory, read as a sequence",
+         short_app(filter_off,
+                   assemble("lea block(%ebx), %ebp\n" + call_source("FEFFFFFF 88 6 DE8 2 50 2 5") +
+                            "ret\n" + bytes_source("block", std::string("\xBC\x00", 2)))),
+         {"#1 0x0006 alloc(reserved=2, size=64 (0x40), result=EAX) -> EAX=*"},
+         0,
+         ""},
         {"a fatal error after its call",
          calls_app({"FEFFFFFF 2 0 3"}),
          {"#1 0x0000 fclose(reserved=0, slot=3) -> fatal: c_api: junk_fclose: slot over 3"},
@@ -105,19 +164,96 @@ TEST(Trace, ServiceCallsOfEveryGroup) {
         EXPECT_EQ(r.out, c.out);
         std::vector<std::string> lines = trace_lines(r.err);
         // A failing service also names its call site on standard error.
-        if (c.status == 1)
+        if (c.status == 1) {
             EXPECT_THAT(r.err, HasSubstr("trob: the service call at code offset 0x0 failed: "
                                          "c_api: junk_fclose: slot over 3\n"));
-        ASSERT_GE(lines.size(), c.lines.size()) << r.err;
-        for (size_t i = 0; i < c.lines.size(); ++i) {
-            // Values that differ between runs (addresses handed out) are left out after a '*'.
-            if (c.lines[i].back() == '*')
-                EXPECT_THAT(lines[i],
-                            testing::StartsWith(c.lines[i].substr(0, c.lines[i].size() - 1)));
-            else
-                EXPECT_EQ(lines[i], c.lines[i]);
         }
+        ASSERT_GE(lines.size(), c.lines.size()) << r.err;
+        // Values that differ between runs (addresses handed out) are left out as '*'.
+        for (size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_TRUE(line_matches(lines[i], c.lines[i])) << lines[i] << "\n" << c.lines[i];
     }
+}
+
+// What the services leave: the slots they open, close and read to the end, their status bits,
+// the memory they fill (text quoted, other bytes counted), the code the filter rewrites.
+TEST(Trace, ResultsInSlotsAndMemory) {
+    temp_dir dir;
+    std::string text = dir.write("t.txt", "two\nlines\n");
+    std::string binary(300, '\x01');
+    ASSERT_EQ(run_process({bin_path("trob-pack"), "-k", text}).status, 0);
+    ASSERT_EQ(run_process({bin_path("trob-pack"), "-k", dir.write("b.bin", binary)}).status, 0);
+    std::string packed = dir.read("t.txt.vpk"), packed_binary = dir.read("b.bin.vpk");
+    std::string out = dir.file("out.txt");
+    std::string source =
+        // fopen for writing (mode 24), slot 4, the name at EBP
+        "lea name(%ebx), %ebp\n" + call_source("FEFFFFFF 3 98 4 3 5") +
+        // write the text at EAX up to its 0 byte, the count into EAX; close
+        "lea text(%ebx), %eax\n" + call_source("FEFFFFFF 4 1 4 3 0 0") +
+        call_source("FEFFFFFF 2 0 4") +
+        // open it for reading, read up to 100 bytes to EDX, the count into EAX, then again
+        call_source("FEFFFFFF 3 0 4 3 5") + call_source("FEFFFFFF 4 0 4 2 C64 0 2") +
+        call_source("FEFFFFFF 4 0 4 2 C64 0 2") + call_source("FEFFFFFF 2 0 4") +
+        // unpack the text and the binary data at EAX into EDX, the result into EAX
+        "lea packed(%ebx), %eax\n" +
+        call_source("FEFFFFFF 87 2 " + number_nibbles(packed.size()) + " 0 2 0") +
+        "lea packed_binary(%ebx), %eax\n" +
+        call_source("FEFFFFFF 87 2 " + number_nibbles(packed_binary.size()) + " 0 2 0") +
+        // the relative-jump filter over the call at `calls` (window 0 to 0x1d0), count in ECX
+        "lea calls(%ebx), %eax\n" + call_source("FEFFFFFF 87 3 1 2 5 0 0 0 DD0 1") + "ret\n" +
+        "name: .asciz \"" + out + "\"\n" + "text: .asciz \"two\\nlines\\n\"\n" +
+        "calls: .byte 0xE8, 0x10, 0, 0, 0\n" + bytes_source("packed", packed) +
+        bytes_source("packed_binary", packed_binary);
+    process_result r = run_process({bin_path("trob"), services_only,
+                                    dir.write("app.v01", short_app(filter_off, assemble(source)))});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.read("out.txt"), "two\nlines\n");
+    const char* const expected[] = {
+        "#1 0x0006 fopen(mode=24 (0x18), write, slot=4, name mode=3, name=EBP=code+0x* \"",
+        "#2 0x0015 freadwrite(mode=1, write, slot=4, kind=3, result=EAX, buffer=EAX=code+0x* "
+        "\"two\\nlines\\n\") -> EAX=10 (0xa)",
+        "#3 0x001e fclose(reserved=0, slot=4) -> slot 4 closed",
+        "#4 0x0026 fopen(mode=0, read, slot=4, name mode=3, name=EBP=code+0x* \"*\") -> slot 4 "
+        "open for reading",
+        "#5 0x002f freadwrite(mode=0, read, slot=4, kind=2, length=100 (0x64), result=EAX, "
+        "buffer=EDX=edx-area+0x0) -> EAX=10 (0xa), slot 4 EOF, wrote 10 bytes at edx-area+0x0: "
+        "\"two\\nlines\\n\"",
+        "#6 0x003a freadwrite(* -> EAX=0, slot 4 EOF",
+        "#7 0x0045 fclose(reserved=0, slot=4) -> slot 4 closed",
+        "* zib(operation=2, unpack, size=*, source=EAX=code+0x*, destination=EDX=edx-area+0x0, "
+        "result=EAX) -> EAX=0, wrote 10 bytes at edx-area+0x0: \"two\\nlines\\n\"",
+        "* zib(operation=2, unpack, size=*, source=EAX=code+0x*, destination=EDX=edx-area+0x0, "
+        "result=EAX) -> EAX=0, wrote 300 bytes at edx-area+0x0",
+        "* zib(operation=3, relative-jump filter, direction=1, method=2, length=5, "
+        "code=EAX=code+0x*, "
+        "window=0, offset=0, window length=464 (0x1d0), result=ECX) -> ECX=1, rewrote 1 operand "
+        "in 5 bytes at code+0x*",
+    };
+    std::vector<std::string> lines = trace_lines(r.err);
+    ASSERT_GE(lines.size(), std::size(expected)) << r.err;
+    for (size_t i = 0; i < std::size(expected); ++i)
+        EXPECT_TRUE(line_matches(lines[i], std::string(expected[i]) + (i == 0 ? "*" : "")))
+            << lines[i] << "\n"
+            << expected[i];
+    EXPECT_THAT(lines[0], testing::EndsWith(out + "\") -> slot 4 open for writing"));
+}
+
+// The suite runs a second time with TROB_TRACE naming a file (the e2e_traced test): there every
+// application is traced into that file, and its output and status are those of the first run.
+TEST(Trace, TheTracedRunOfTheSuiteTracesEveryApplication) {
+    const char* file = std::getenv("TROB_TRACE");
+    if (!file) GTEST_SKIP() << "only in the traced run of the suite (TROB_TRACE unset)";
+    temp_dir dir;
+    process_result r =
+        run_process({bin_path("trob"), dir.write("app.v01", calls_app({"5 0 2 0 4869", "4 3 5"}))});
+    EXPECT_EQ(r.out, "Hi\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 5);
+    std::ifstream in(file);
+    std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(trace, HasSubstr("startup: form: plain, 14 bytes\n"));
+    EXPECT_THAT(trace, HasSubstr("#1 0x0000 print(text=\"Hi\", count=2)"));
+    EXPECT_THAT(trace, HasSubstr("#2 0x0006 exit(sub-code=3, status=5) -> process ends, status 5"));
 }
 
 TEST(Trace, FloatingPointStateOfTheApplicationDoesNotReachTheTracer) {
@@ -163,14 +299,40 @@ TEST(Trace, FilterFileAndSymbols) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "#1 0x0000 main print(text=\"Hi\", count=2)");
 
+    // -trace wins over TROB_TRACE, whose file is then left as it is.
+    std::string other = dir.write("other.txt", "kept");
+    script = "TROB_TRACE=" + other + " " + bin_path("trob") + " -trace=memory," + trace + " " + app;
+    r = run_process({"/bin/sh", "-c", script});
+    EXPECT_EQ(r.out, "Hi\n");
+    EXPECT_EQ(dir.read("other.txt"), "kept");
+    EXPECT_THAT(dir.read("trace.txt"), HasSubstr(" grab alloc("));
+
     // Option services name the options they declare and query.
     std::string text = dir.write("in.txt", "x");
     r = run_process({bin_path("trob"), "-trace=options", example_path("conv"), text});
     EXPECT_EQ(r.out, "x\n");
     lines = trace_lines(r.err);
     ASSERT_GE(lines.size(), 2u) << r.err;
-    EXPECT_EQ(lines[0], "#1 0x0002 options(declare) -> 4 options: in, out, size, -v");
-    EXPECT_EQ(lines[1], "#2 0x0019 options(value of option 0 \"in\")");
+    EXPECT_EQ(lines[0],
+              "#1 0x0002 options(declare) -> 4 options: in (given), out (optional), size "
+              "(optional), -v (optional)");
+    EXPECT_EQ(lines[1],
+              "#2 0x0019 options(value of option 0 \"in\", mode=0, read, slot=4) -> "
+              "slot 4 open for reading");
+
+    // An absent file option leaves its slot closed; an integer that is no expression is named;
+    // the host flags the matching set are shown.
+    r = run_process({bin_path("trob"), "-trace=options", example_path("conv"), text, "size:zz",
+                     "-efv01-noadc"});
+    lines = trace_lines(r.err);
+    ASSERT_GE(lines.size(), 4u) << r.err;
+    EXPECT_THAT(lines[0], testing::EndsWith("-v (optional), host flags noadc"));
+    EXPECT_EQ(lines[2],
+              "#3 0x001e options(value of option 1 \"out\", presence=ECX, mode=3, write, "
+              "slot=5) -> slot 5 closed, ECX=0");
+    EXPECT_EQ(lines[3],
+              "#4 0x002e options(value of option 2 \"size\", presence=ECX, value=EAX) -> "
+              "EAX=-2147483647 (0x80000001), ECX=1, value expr_error (not an expression)");
 
     // File services show what the slot holds: a packed file opened for reading is unpacked.
     std::string packed = text + ".vpk";
@@ -181,8 +343,9 @@ TEST(Trace, FilterFileAndSymbols) {
     ASSERT_GE(lines.size(), 2u) << r.err;
     EXPECT_THAT(lines[0], testing::EndsWith("fopen(mode=0, read, slot=4, name mode=3, name=EBP=" +
                                             std::string("edx-area+0x0 \"") + packed +
-                                            "\") -> slot 4 unpacked, 1 bytes in memory"));
-    EXPECT_THAT(lines[1], testing::EndsWith("-> EAX=1, wrote \"x\" at edx-area+0x1000"));
+                                            "\") -> slot 4 unpacked, 1 byte in memory"));
+    EXPECT_THAT(lines[1], testing::EndsWith("-> EAX=1, slot 4 EOF, wrote 1 byte at "
+                                            "edx-area+0x1000: \"x\""));
 
     // A trace file that cannot be written is said so; the application runs all the same.
     r = run_process({bin_path("trob"), "-trace=/nonexistent/dir/trace", app});
@@ -207,7 +370,7 @@ TEST(Trace, StartupOfEachForm) {
         {"short form",
          {},
          short_app(filter_off, {0x90, 0xC3}),
-         {"form: plain, 5 bytes", "header: short form, flags 0x4",
+         {"form: plain, 5 bytes", "header: short form, flags 0x4 (no-filter)",
           "header: raw code of 2 bytes after 0 prefix bytes",
           "entry: code offset 0x0, code image 3 bytes at 0x"}},
         {"long form",
@@ -221,11 +384,21 @@ TEST(Trace, StartupOfEachForm) {
         {"packed",
          {"--app"},
          write_long_form(long_app),
-         {"form: packed, method 0x89, ", "header: long form, 2 records"}},
+         {"form: packed, method 0x89, * bytes unpack to " +
+              std::to_string(write_long_form(long_app).size()),
+          "header: long form, 2 records"}},
+        {"packed with an LZ method",
+         {"--app", "--method=85"},
+         write_long_form(long_app),
+         {"form: packed, method 0x85, * bytes unpack to " +
+              std::to_string(write_long_form(long_app).size()),
+          "header: long form, 2 records"}},
         {"short packed",
          {"--app-short"},
          write_long_form(long_app),
-         {"form: short packed, selector 0x1", "header: long form, 2 records"}},
+         {"form: short packed, selector 0x1*, * bytes unpack to " +
+              std::to_string(write_long_form(long_app).size()),
+          "header: long form, 2 records"}},
     };
     for (const startup_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,7 +413,14 @@ TEST(Trace, StartupOfEachForm) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_THAT(r.err, HasSubstr("startup: candidate \"" + app + "\": opened\n"));
-        for (const std::string& line : c.lines) EXPECT_THAT(r.err, HasSubstr("startup: " + line));
+        std::vector<std::string> lines = trace_lines(r.err);
+        for (const std::string& expected : c.lines)
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&](const std::string& line) {
+                                        return line_matches(line, "startup: " + expected + "*");
+                                    }))
+                << expected << "\n"
+                << r.err;
         EXPECT_THAT(r.err, testing::Not(HasSubstr("#1")));  // services filtered out
     }
 

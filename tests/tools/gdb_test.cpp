@@ -1,5 +1,6 @@
 // The gdb support end to end: trob-gdb --batch stops an example at its entry with the map's
-// symbols, shows its registers and 32-bit code, and names the place where a fault stops it.
+// symbols, shows its registers and 32-bit code, names the place where a fault stops it, and
+// ends cleanly with the application's status when the application ends.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -36,6 +37,22 @@ TEST(Gdb, StopsAtTheEntryWithSymbolsAndShowsAFault) {
     EXPECT_THAT(r.out, testing::ContainsRegex("EAX 00000000  ECX 00000000  EDX [0-9a-f]{8}  EBX"));
     EXPECT_THAT(r.out, HasSubstr("Hello, world!\n"));
     EXPECT_THAT(r.out, HasSubstr("exited normally"));
+    // Nothing is left to show once the process has gone: no errors, the status it ended with.
+    EXPECT_THAT(r.out, testing::EndsWith("trob: the application ended with status 0\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+
+    // An exit status of the application's own becomes trob-gdb's.
+    dir.write("five.v01", std::vector<uint8_t>{0x56, 0x01, 0x04, 0xFF, 0x16, 0x43, 0x50, 0xC3});
+    r = run_process({bin_path("trob-gdb"), "--batch", dir.file("five")});
+    EXPECT_THAT(r.out, testing::EndsWith("trob: the application ended with status 5\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 5);
+
+    // The commands that need a process say so in one line instead of a Python error.
+    r = run_process({"/usr/bin/env", "gdb", "-q", "-batch", "-x", bin_path("trob_gdb.py"), "-ex",
+                     "run", "-ex", "trob-regs", "--args", bin_path("trob"), dir.file("five")});
+    EXPECT_EQ(r.err, "trob: the application is not running\n");
 
     // A fault stops in gdb before the host reports it, at the faulting instruction.
     std::vector<uint8_t> code = assemble(R"(

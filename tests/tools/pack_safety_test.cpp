@@ -12,6 +12,8 @@
 #include <fstream>
 #include <set>
 
+#include "loader/v01_container.h"
+#include "pack/packed_check.h"
 #include "pack_test_data.h"
 #include "support/run_process.h"
 
@@ -315,11 +317,27 @@ TEST_F(PackSafety, TooLargeInputIsRefusedFromItsSize) {
         ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
         close(fd);
     }
-    process_result r = shell("ulimit -v 262144; " + pack_binary() + " -k --method=85 huge", cwd());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "trob-pack: huge: input larger than 8 MiB, the most method 85 holds (use "
-              "--method=89)\n");
+    struct refusal {
+        std::string command;
+        std::string err;
+    };
+    const std::string app_too_large =
+        "application larger than the host loads (" V01_MAX_FILE_SIZE_TEXT " bytes)\n";
+    const refusal cases[] = {
+        {pack_binary() + " -k --method=85 huge",
+         "trob-pack: huge: input larger than 8 MiB, the most method 85 holds (use "
+         "--method=89)\n"},
+        {pack_binary() + " --app huge", "trob-pack: huge: " + app_too_large},
+        {pack_binary() + " --app-short huge", "trob-pack: huge: " + app_too_large},
+        // A pipe has no size: what has been read decides, long before 600 MiB are in.
+        {"head -c 629145600 /dev/zero | " + pack_binary() + " --app -c - > out",
+         "trob-pack: (stdin): " + app_too_large},
+    };
+    for (const refusal& c : cases) {
+        process_result r = shell("ulimit -v 262144; " + c.command, cwd());
+        EXPECT_EQ(r.status, 1) << c.command;
+        EXPECT_EQ(r.err, c.err) << c.command;
+    }
 }
 
 TEST_F(PackSafety, OutOfMemoryAndFileSizeLimitEndWithOneLineAndNoFile) {
@@ -355,6 +373,124 @@ TEST_F(PackSafety, ASizeFieldThatLiesCostsNoMemory) {
     auto [status, peak_kib] = status_and_peak({"-t", f});
     EXPECT_EQ(status, 1);
     EXPECT_LT(peak_kib, 256 * 1024) << "memory was committed for the declared size";
+}
+
+}  // namespace
+
+namespace {
+
+// A stream over 8 MiB, which has its check in a trailer: the trailer's bytes.
+bytes trailer_of(const std::string& packed, size_t n) {
+    return bytes(packed.end() - static_cast<ptrdiff_t>(n), packed.end());
+}
+
+class PackBigStreams : public PackSafety {
+   protected:
+    void SetUp() override {
+        // Words with a block of random bytes: 12 MiB, packed at level 1 (1 MiB window).
+        data = words(12 << 20, 9);
+        const bytes noise = random_bytes(1 << 20, 9);
+        std::copy(noise.begin(), noise.end(), data.begin() + (5 << 20));
+        dir.write("big", data);
+        process_result r = pack({"-1", "-k", "big"}, cwd());
+        ASSERT_EQ(r.status, 0) << r.err;
+        packed = dir.read("big.vpk");
+    }
+    bytes data;
+    std::string packed;
+};
+
+TEST_F(PackBigStreams, TheTrailerRecordsTheWindowAndUnpackingHoldsOnlyThat) {
+    // "TPK", kind 2, CRC-32, body length, then the largest distance: the 1 MiB window.
+    const bytes t = trailer_of(packed, 20);
+    EXPECT_EQ(bytes(t.begin(), t.begin() + 4), (bytes{'T', 'P', 'K', 2}));
+    EXPECT_EQ(bytes(t.begin() + 16, t.end()), (bytes{0x00, 0x0F, 0xFF, 0xFF}));
+
+    process_result r = pack({"-t", "big.vpk"}, cwd());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = pack({"-d", "-c", "big.vpk"}, cwd());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == str(data)) << "unpacked bytes differ";
+    // Streams back to back: each large one in pieces, the small ones between them whole.
+    dir.write("small", text);
+    ASSERT_EQ(pack({"-k", "small"}, cwd()).status, 0);
+    const std::string small = dir.read("small.vpk");
+    dir.write("mixed.vpk", small + packed + small + packed);
+    r = pack({"-d", "-c", "mixed.vpk"}, cwd());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == str(text) + str(data) + str(text) + str(data)) << "unpacked bytes differ";
+    // From a pipe the file is read whole and unpacked as before.
+    r = shell("cat big.vpk | " + pack_binary() + " -d -c", cwd());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == str(data)) << "unpacked bytes differ";
+    // The listing from the file, read a piece at a time, is the one from the pipe.
+    dir.write("twice.vpk", packed + packed + "junk");
+    const process_result piped = shell("cat twice.vpk | " + pack_binary() + " -lv", cwd());
+    r = pack({"-lv", "-"}, cwd());  // standard input: here the file itself
+    r = shell(pack_binary() + " -lv - < twice.vpk", cwd());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, piped.out);
+    EXPECT_EQ(r.err, piped.err);
+    EXPECT_NE(r.out.find("CRC32"), std::string::npos) << r.out;
+
+    if (under_asan) GTEST_SKIP() << "ASan's own memory hides the decoder's";
+    // Measured by GNU time from a shell: a process forked from this one would start out with
+    // the peak of the test's own memory.
+    if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
+    for (const char* op : {"-t", "-dc", "-l"}) {
+        r = shell(
+            "/usr/bin/time -f %M -o peak " + pack_binary() + " " + op + " big.vpk > /dev/null",
+            cwd());
+        EXPECT_EQ(r.status, 0) << op << r.err;
+        const long peak_kib = std::stol(dir.read("peak"));
+        EXPECT_LT(peak_kib, 10 * 1024) << op << ": more than the window and the pieces were held";
+    }
+}
+
+TEST_F(PackBigStreams, TrailersWithoutTheDistanceAreUnpackedWithTheWholeOutput) {
+    // The same stream with the older 16-byte trailer (kind 1: the CRC-32 of the data alone and
+    // no largest distance).
+    std::string older = packed.substr(0, packed.size() - 20);
+    const bytes t = trailer_of(packed, 20);
+    const uint32_t crc = check_crc32(data.data(), data.size());
+    older += std::string{'T', 'P', 'K', 1};
+    for (int shift = 24; shift >= 0; shift -= 8) older += static_cast<char>(crc >> shift);
+    older.append(t.begin() + 8, t.begin() + 16);
+    dir.write("older.vpk", older);
+    process_result r = pack({"-l", "older.vpk"}, cwd());
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = pack({"-d", "-c", "older.vpk"}, cwd());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == str(data)) << "unpacked bytes differ";
+}
+
+TEST_F(PackBigStreams, DamageIsCaughtAndLeavesNoOutput) {
+    struct damage {
+        const char* name;
+        std::string file;
+        std::string err;
+    };
+    std::string flipped = packed, cut = packed, far = packed;
+    flipped[packed.size() / 2] ^= 0x04;
+    cut.resize(packed.size() - 30);
+    // A distance larger than the trailer says: 1 byte.
+    far[far.size() - 1] = 1;
+    far[far.size() - 2] = far[far.size() - 3] = far[far.size() - 4] = 0;
+    const damage cases[] = {
+        {"a flipped bit", flipped, ""},
+        {"the end cut off", cut, "trob-pack: d.vpk: packed data is damaged: check value missing\n"},
+        {"a window too small", far, "trob-pack: d.vpk: packed data is corrupt\n"},
+    };
+    for (const damage& c : cases) {
+        dir.write("d.vpk", c.file);
+        for (const char* op : {"-t", "-d"}) {
+            process_result r = pack({op, "-k", "d.vpk"}, cwd());
+            EXPECT_EQ(r.status, 1) << c.name << ", " << op;
+            if (!c.err.empty()) EXPECT_EQ(r.err, c.err) << c.name << ", " << op;
+            EXPECT_FALSE(std::filesystem::exists(dir.file("d"))) << c.name << ", " << op;
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #   trob-x32 [ADDR [COUNT]]   disassemble COUNT 32-bit instructions at ADDR (default $pc, 8)
 #   trob-regs         the application's registers as 32-bit values
 #   trob-where        where ADDR (default $pc) lies: code offset and symbol
+#   trob-report       where the application stopped, or the status it ended with
 #
 # The host is a 64-bit program that runs the application's code in 32-bit compatibility mode;
 # gdb then shows the 64-bit registers and decodes instructions as 64-bit code, which is why
@@ -78,6 +79,17 @@ def map_beside_app():
 
 def value(expr):
     return int(gdb.parse_and_eval(expr)) & 0xFFFFFFFFFFFFFFFF
+
+
+def running():
+    inferior = gdb.selected_inferior()
+    return inferior.pid != 0 and len(inferior.threads()) > 0
+
+
+def need_process():
+    """Commands that read registers or memory say so in one line when there is no process."""
+    if not running():
+        raise gdb.GdbError("trob: the application is not running")
 
 
 def where(address):
@@ -151,6 +163,7 @@ class X32(gdb.Command):
         super().__init__("trob-x32", gdb.COMMAND_DATA)
 
     def invoke(self, arg, from_tty):
+        need_process()
         args = gdb.string_to_argv(arg)
         address = value(args[0]) if args else value("$pc")
         disassemble(address, int(args[1]) if len(args) > 1 else 8)
@@ -163,6 +176,7 @@ class Regs(gdb.Command):
         super().__init__("trob-regs", gdb.COMMAND_STATUS)
 
     def invoke(self, arg, from_tty):
+        need_process()
         names = ["eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"]
         regs = {n: value(f"$r{n[1:]}") & 0xFFFFFFFF for n in names}
         gdb.write("  ".join(f"{n.upper()} {regs[n]:08x}" for n in names[:4]) + "\n")
@@ -178,13 +192,37 @@ class Where(gdb.Command):
         super().__init__("trob-where", gdb.COMMAND_STATUS)
 
     def invoke(self, arg, from_tty):
+        need_process()
         gdb.write(where(value(arg) if arg else value("$pc")) + "\n")
+
+
+class Report(gdb.Command):
+    """Where the application stopped (registers and code), or the status it ended with.
+
+    With --quit, an application that ended makes gdb quit with its status."""
+
+    def __init__(self):
+        super().__init__("trob-report", gdb.COMMAND_STATUS)
+
+    def invoke(self, arg, from_tty):
+        if running():
+            gdb.execute("trob-regs")
+            gdb.execute("trob-x32 $pc 3")
+            return
+        code = gdb.convenience_variable("_exitcode")
+        if code is None:
+            gdb.write("trob: the application is not running\n")
+            return
+        gdb.write(f"trob: the application ended with status {int(code)}\n")
+        if arg.strip() == "--quit":
+            gdb.execute(f"quit {int(code)}")
 
 
 Start()
 X32()
 Regs()
 Where()
+Report()
 gdb.execute("set pagination off")
 # Stepping over a breakpoint out of line would run the 32-bit instruction at a 64-bit address.
 gdb.execute("set displaced-stepping off")

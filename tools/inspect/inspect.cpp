@@ -67,13 +67,13 @@ const char* section_name(uint32_t s) {
 
 const char* record_name(uint32_t code) {
     switch (code) {
-        case 0:
+        case v01_format::rec_none:
             return "none";
-        case 3:
+        case v01_format::rec_flags:
             return "flags";
-        case 12:
+        case v01_format::rec_group:
             return "group (skipped)";
-        case 13:
+        case v01_format::rec_section:
             return "section";
         default:
             return "ignored number";
@@ -82,10 +82,11 @@ const char* record_name(uint32_t code) {
 
 void report_flags(report_writer& w, uint32_t flags, bool short_form) {
     w.hex_field("flags", flags);
-    if (short_form) w.field("call prefix", (flags & 1) != 0);
-    w.field("exit newline", (flags & 2) == 0);
-    w.field("relative-jump filter", (flags & 4) == 0);
-    if (short_form) w.field("reg32-init values", (flags >> 3) & 3);
+    using namespace v01_format;
+    if (short_form) w.field("call prefix", (flags & flag_call_prefix) != 0);
+    w.field("exit newline", (flags & flag_no_exit_newline) == 0);
+    w.field("relative-jump filter", (flags & flag_no_filter) == 0);
+    if (short_form) w.field("reg32-init values", (flags & flag_reg32_mask) >> flag_reg32_shift);
 }
 
 // Words the fixups patched, as the file stores them (the loader added a base it chose here).

@@ -86,9 +86,14 @@ size_t pack_limit(const options& o, std::string& why) {
               " holds (use --method=89)";
         return lz_max_input;
     }
+    // An application is one stream that the host loads whole: more than it loads is refused
+    // before it is read. Plain data continues in further streams.
+    if (o.app || o.app_short) {
+        why = "application larger than the host loads (" V01_MAX_FILE_SIZE_TEXT " bytes)";
+        return v01_format::max_file_size;
+    }
     why = "input larger than 2147483647 bytes, the most one packed stream holds";
-    // Plain data continues in further streams; an application is one stream.
-    return o.app || o.app_short ? 0x7fffffff : SIZE_MAX;
+    return SIZE_MAX;
 }
 
 method89_options method89_from(const options& o, const pack_progress& progress) {
@@ -136,6 +141,8 @@ pack_stream_result pack_streamed(const options& o, int fd, uint64_t size, bool o
     so.empty_ok = false;
     uint64_t written = 0;
     check_writer cw;
+    // Distances reach no further than the window; the starting repeat distances are 1 to 4.
+    cw.reach = std::max<uint32_t>(method89_settings(so.m).window, method89::repeat_count);
     cw.out = [&](const uint8_t* p, size_t n) {
         written += n;
         return deliver(p, n);
@@ -146,7 +153,15 @@ pack_stream_result pack_streamed(const options& o, int fd, uint64_t size, bool o
         sink = [&](const uint8_t* p, size_t n) { return cw.write(p, n); };
         so.on_stream_end = [&]() { return cw.end_stream(); };
     }
-    res = pack_stream(pack_fd_reader(fd), sink, so);
+    // The progress line counts the packed bytes as the encoder makes them: a stream whose
+    // check goes into its header is held until its end.
+    res = pack_stream(
+        pack_fd_reader(fd),
+        [&](const uint8_t* p, size_t n) {
+            meter.out += n;
+            return sink(p, n);
+        },
+        so);
     res.out = written;
     if (res.error == "empty input")
         res.error = "empty input cannot be packed (the host reads it as plain data)";
@@ -205,11 +220,14 @@ struct destination {
     }
 };
 
-void list_file(const options& o, const std::string& shown, const std::vector<uint8_t>& in,
-               file_report& r) {
+// Lists the streams of `in`, or of the regular file `fd` of `size` bytes when `in` was not read.
+void list_one(const options& o, const std::string& shown, const std::vector<uint8_t>& in, int fd,
+              uint64_t size, file_report& r) {
     std::vector<listed_stream> streams;
     std::string why, trailing;
-    if (!list_streams(in.data(), in.size(), streams, why, trailing)) return error(r, shown, why);
+    const bool ok = fd >= 0 ? list_file(fd, size, streams, why, trailing)
+                            : list_streams(in.data(), in.size(), streams, why, trailing);
+    if (!ok) return error(r, shown, why);
     r.list_rows += list_rows(streams, shown, o.verbose > 0, r.totals);
     if (!trailing.empty()) warning(r, shown, trailing);
 }
@@ -284,14 +302,22 @@ void process(const options& o, const std::string& name, file_report& r, progress
     // window whatever the size of the input.
     const bool streamed =
         packing && !o.app && !o.app_short && o.method == packed_format::method_rc89;
+    // Packed files are unpacked, tested and listed in pieces, so that memory does not grow
+    // with them.
+    struct stat in_st {};
+    const bool from_file = !packing && fstat(fd, &in_st) == 0 && S_ISREG(in_st.st_mode);
     std::vector<uint8_t> in;
-    if (!streamed) {
+    if (!streamed && !from_file) {
         bool read_ok = read_input(fd, from_stdin ? nullptr : &st, limit, in, why);
         if (!from_stdin) close(fd);
         if (!read_ok) return error(r, shown, why == "too large" ? size_why : why);
     }
 
-    if (o.op == mode::list) return list_file(o, shown, in, r);
+    if (o.op == mode::list) {
+        list_one(o, shown, in, from_file ? fd : -1, static_cast<uint64_t>(in_st.st_size), r);
+        if (from_file && !from_stdin) close(fd);
+        return;
+    }
 
     destination dest;
     dest.to_stdout = to_stdout;
@@ -309,10 +335,10 @@ void process(const options& o, const std::string& name, file_report& r, progress
 
     uint64_t in_size = in.size();
     if (streamed) {
-        struct stat in_st {};
         if (fstat(fd, &in_st) == 0 && S_ISREG(in_st.st_mode))
             in_size = static_cast<uint64_t>(in_st.st_size);
     }
+    if (from_file) in_size = static_cast<uint64_t>(in_st.st_size);
     meter.begin(shown, in_size, o.verbose > 0 || (!o.quiet && in_size >= progress_threshold));
     uint64_t produced = 0;
     if (streamed) {
@@ -380,18 +406,22 @@ void process(const options& o, const std::string& name, file_report& r, progress
     } else {
         bool sink_failed = false;
         unpack_result result;
-        const bool ok = unpack_all(
-            in.data(), in.size(), o.ignore_check,
-            [&](const uint8_t* data, size_t size, std::string& sink_why) {
-                if (o.op == mode::test) return true;
-                if (!open_output() || !dest.write(data, size, sink_why)) {
-                    if (sink_why.empty()) sink_why = why;
-                    sink_failed = true;
-                    return false;
-                }
-                return true;
-            },
-            result, why);
+        const unpack_sink sink = [&](const uint8_t* data, size_t size, std::string& sink_why) {
+            if (o.op == mode::test) return true;
+            if (!open_output() || !dest.write(data, size, sink_why)) {
+                if (sink_why.empty()) sink_why = why;
+                sink_failed = true;
+                return false;
+            }
+            return true;
+        };
+        bool ok;
+        if (from_file) {
+            ok = unpack_file(fd, in_size, o.ignore_check, sink, result, why);
+            if (!from_stdin) close(fd);
+        } else {
+            ok = unpack_all(in.data(), in.size(), o.ignore_check, sink, result, why);
+        }
         meter.clear();
         if (!ok) {
             abandon();

@@ -20,9 +20,15 @@ constexpr uint32_t kind_crc32 = 1;
 
 // The trailer behind a stream without a window (method 0x89, window exponent 0, parameter bit
 // 6 set): the bytes "TPK", the kind, the CRC-32 (4 bytes) and the body length (8 bytes), both
-// big-endian.
-constexpr uint8_t trailer_tag[4] = {'T', 'P', 'K', kind_crc32};
-constexpr size_t trailer_bytes = 16;
+// big-endian. Kind 2 adds the largest match distance of the stream (4 bytes, big-endian), and
+// its check value continues the CRC-32 over those 4 bytes, so that a change to them is caught.
+constexpr uint8_t trailer_tag[3] = {'T', 'P', 'K'};
+constexpr uint8_t kind_crc32_reach = 2;
+
+// Bytes of a trailer of `kind`, 0 for a kind that is none.
+size_t trailer_size(uint8_t kind) {
+    return kind == kind_crc32 ? 16 : kind == kind_crc32_reach ? 20 : 0;
+}
 
 uint64_t load_be(const uint8_t* p, int n) {
     uint64_t v = 0;
@@ -39,13 +45,17 @@ bool needs_trailer(const packed_fields& f) {
     return f.method == method_rc89 && window_exponent(f.param) == 0;
 }
 
-// The 16 trailer bytes for `crc` and a body of `body` bytes.
-void append_trailer(std::vector<uint8_t>& out, uint32_t crc, uint64_t body) {
-    uint8_t t[trailer_bytes];
+// The trailer for `crc` and a body of `body` bytes: kind 2 with the largest distance `reach`
+// when it is known (non-zero), else kind 1.
+void append_trailer(std::vector<uint8_t>& out, uint32_t crc, uint64_t body, uint32_t reach) {
+    const uint8_t kind = reach != 0 ? kind_crc32_reach : kind_crc32;
+    uint8_t t[20];
     std::memcpy(t, trailer_tag, sizeof trailer_tag);
-    store_be(t + 4, crc, 4);
+    t[3] = kind;
     store_be(t + 8, body, 8);
-    out.insert(out.end(), t, t + trailer_bytes);
+    store_be(t + 16, reach, 4);
+    store_be(t + 4, kind == kind_crc32_reach ? check_crc32(t + 16, 4, crc) : crc, 4);
+    out.insert(out.end(), t, t + trailer_size(kind));
 }
 
 }  // namespace
@@ -72,7 +82,7 @@ void add_check(std::vector<uint8_t>& s, uint32_t crc) {
     write_varint(out, f.param | param_extra);
     if (needs_trailer(f)) {
         out.insert(out.end(), s.begin() + static_cast<ptrdiff_t>(f.body_at), s.end());
-        append_trailer(out, crc, body);
+        append_trailer(out, crc, body, 0);
     } else {
         // 70 bits: kind, body length, CRC; 7 per byte, stop flag on the last.
         const unsigned __int128 v =
@@ -121,28 +131,50 @@ bool read_stream(const uint8_t* data, size_t size, size_t offset, stream_info& s
         return true;
     }
     if (!f.short_form && needs_trailer(f)) {
-        // The trailer's body length names its own place: the first tag where it matches. It
-        // is looked for even when parameter bit 6 does not announce it, so that a change to
+        // It is looked for even when parameter bit 6 does not announce it, so that a change to
         // that bit cannot make a stored check pass unseen.
-        const uint8_t* from = p + f.body_at;
-        const uint8_t* end = p + n;
-        while (end - from >= static_cast<ptrdiff_t>(trailer_bytes)) {
-            const auto* t = static_cast<const uint8_t*>(
-                memmem(from, static_cast<size_t>(end - from), trailer_tag, sizeof trailer_tag));
-            if (t == nullptr || end - t < static_cast<ptrdiff_t>(trailer_bytes)) break;
-            const size_t body = static_cast<size_t>(t - (p + f.body_at));
-            if (load_be(t + 8, 8) == body) {
-                s.place = check_place::trailer;
-                s.crc = static_cast<uint32_t>(load_be(t + 4, 4));
-                s.body_length = body;
-                s.length = f.body_at + body + trailer_bytes;
-                return true;
-            }
-            from = t + 1;
+        const uint8_t* const body = p + f.body_at;
+        const size_t at = find_trailer(body, n - f.body_at, 0, s);
+        if (at != no_trailer) {
+            s.length = f.body_at + s.body_length + s.trailer;
+            return true;
         }
         s.check_missing = (f.param & param_extra) != 0;
     }
     return true;
+}
+
+uint32_t stored_check(const stream_info& s, uint32_t crc) {
+    if (s.place != check_place::trailer || s.trailer != trailer_size(kind_crc32_reach)) return crc;
+    uint8_t reach[4];
+    store_be(reach, s.reach, 4);
+    return check_crc32(reach, 4, crc);
+}
+
+bool read_trailer(const uint8_t* t, size_t avail, uint64_t body, stream_info& s) {
+    if (avail < 4 || std::memcmp(t, trailer_tag, sizeof trailer_tag) != 0) return false;
+    const size_t size = trailer_size(t[3]);
+    if (size == 0 || avail < size || load_be(t + 8, 8) != body) return false;
+    s.place = check_place::trailer;
+    s.crc = static_cast<uint32_t>(load_be(t + 4, 4));
+    s.body_length = static_cast<size_t>(body);
+    s.trailer = size;
+    s.reach = t[3] == kind_crc32_reach ? static_cast<uint32_t>(load_be(t + 16, 4)) : 0;
+    return true;
+}
+
+size_t find_trailer(const uint8_t* data, size_t n, uint64_t at, stream_info& s) {
+    const uint8_t* from = data;
+    const uint8_t* const end = data + n;
+    while (end - from >= 4) {
+        const auto* t = static_cast<const uint8_t*>(
+            memmem(from, static_cast<size_t>(end - from), trailer_tag, sizeof trailer_tag));
+        if (t == nullptr) break;
+        const size_t off = static_cast<size_t>(t - data);
+        if (read_trailer(t, n - off, at + off, s)) return off;
+        from = t + 1;
+    }
+    return no_trailer;
 }
 
 std::vector<size_t> next_headers(const uint8_t* data, size_t size, size_t from) {
@@ -202,7 +234,7 @@ bool check_writer::end_stream() {
         ok = out(held.data(), held.size());
     } else if (at == state::passing && trailer) {
         std::vector<uint8_t> t;
-        append_trailer(t, crc, body);
+        append_trailer(t, crc, body, reach);
         ok = out(t.data(), t.size());
     }
     at = state::header;

@@ -41,6 +41,9 @@ struct check_writer {
     std::vector<uint8_t> held;
     uint64_t body = 0;  // bytes of the body passed on
     bool trailer = false;
+    // The largest match distance of the streams, when the encoder bounds it (0: not known); a
+    // trailer then records it, so that they can be unpacked with a window of that size.
+    uint32_t reach = 0;
 };
 
 // One stream of a file, as read from its header and check.
@@ -54,11 +57,25 @@ struct stream_info {
     uint32_t crc = 0;
     size_t body_length = 0;  // bytes of the body from fields.body_at; 0 when not known
     size_t length = 0;       // the whole stream with its trailer, when body_length is known
+    size_t trailer = 0;      // bytes of the trailer, when there is one
+    uint32_t reach = 0;      // largest match distance the trailer records; 0 when none
 };
 
 // Reads the stream at `offset` of `size` bytes: header, fields and check. False, with the
 // reason, when no packed header starts there.
 bool read_stream(const uint8_t* data, size_t size, size_t offset, stream_info& s, std::string& why);
+
+// The check value `s` stores for unpacked bytes whose CRC-32 is `crc`.
+uint32_t stored_check(const stream_info& s, uint32_t crc);
+
+// Whether a trailer of a body of `body` bytes starts at `t` (`avail` bytes there); fills in the
+// check of `s` when it does.
+bool read_trailer(const uint8_t* t, size_t avail, uint64_t body, stream_info& s);
+
+// The first trailer in the n bytes of `data`, whose first byte lies `at` bytes behind the
+// start of the body: its offset in `data`, with the check filled in, or no_trailer.
+constexpr size_t no_trailer = ~size_t{0};
+size_t find_trailer(const uint8_t* data, size_t n, uint64_t at, stream_info& s);
 
 // Offsets after `from` where another packed header begins, in order: the places where a stream
 // whose length is not stored may end.

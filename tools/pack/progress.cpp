@@ -48,6 +48,7 @@ progress_meter::progress_meter(bool live_, bool verbose_) : live(live_), verbose
 void progress_meter::begin(const std::string& file, uint64_t bytes, bool wanted) {
     name = file;
     size = bytes;
+    out = 0;
     start = last = clock_type::now();
     active = live && wanted && isatty(STDERR_FILENO);
 }
@@ -58,22 +59,37 @@ std::function<void(uint64_t, uint64_t)> progress_meter::callback() {
 }
 
 void progress_meter::update(uint64_t done, uint64_t total) {
-    if (!active || total == 0) return;
+    if (!active || (total == 0 && !verbose)) return;
     const auto now = clock_type::now();
     if (shown && now - last < std::chrono::milliseconds(250)) return;
     last = now;
     const double seconds = std::chrono::duration<double>(now - start).count();
     std::string line = "trob-pack: " + name + ": ";
-    char pct[16];
-    std::snprintf(pct, sizeof pct, "%3u%%", static_cast<unsigned>(done * 100 / total));
-    line += pct;
+    if (total != 0) {
+        char pct[16];
+        std::snprintf(pct, sizeof pct, "%3u%%", static_cast<unsigned>(done * 100 / total));
+        line += pct;
+    }
     if (verbose) {
-        line += "  " + human_size(done) + " / " + human_size(total) + " in  " +
-                speed_text(done, seconds) + "  " + elapsed_text(seconds);
-        if (done != 0 && done < total && seconds > 0.5) {
+        // As the summary has them: bytes in (of the total), bytes out and their ratio, then the
+        // speed, the time so far and the time still to go.
+        if (total != 0) line += "  ";
+        line += human_size(done);
+        if (total != 0) line += " / " + human_size(total);
+        line += " in";
+        if (out != 0 && done != 0) {
+            char ratio[32];
+            std::snprintf(ratio, sizeof ratio, " = %.3f",
+                          static_cast<double>(out) / static_cast<double>(done));
+            line += ", " + human_size(out) + " out" + ratio;
+        }
+        const std::string speed = speed_text(done, seconds);
+        if (!speed.empty()) line += ", " + speed;
+        line += ", " + elapsed_text(seconds);
+        if (total != 0 && done != 0 && done < total && seconds > 0.5) {
             const double rest =
                 seconds * static_cast<double>(total - done) / static_cast<double>(done);
-            line += "  ETA " + elapsed_text(rest);
+            line += ", ETA " + elapsed_text(rest);
         }
     }
     std::fprintf(stderr, "\r%s\033[K", line.c_str());

@@ -16,7 +16,8 @@ struct progress_meter {
     // Starts a file of `size` input bytes; the line is shown only when `wanted`, standard
     // error is a terminal and the meter is live.
     void begin(const std::string& name, uint64_t size, bool wanted);
-    // Called with input bytes done of the total; redraws at most a few times a second.
+    // Called with input bytes done of the total (0: not known); redraws at most a few times a
+    // second.
     std::function<void(uint64_t, uint64_t)> callback();
     void update(uint64_t done, uint64_t total);
     // Removes the line.
@@ -28,6 +29,7 @@ struct progress_meter {
     bool live, verbose, shown = false, active = false;
     std::string name;
     uint64_t size = 0;
+    uint64_t out = 0;  // bytes written so far, as the caller counts them (0: not known yet)
     std::chrono::steady_clock::time_point start, last;
     std::string pending;
 };

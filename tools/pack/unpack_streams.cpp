@@ -1,11 +1,16 @@
 #include "pack/unpack_streams.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "loader/v01_container.h"
 #include "pack/encoder/app_pack.h"
+#include "packed/method89.h"
 #include "packed/packed.h"
 
 using namespace packed_format;
@@ -30,10 +35,11 @@ struct reserved_buffer {
     }
 };
 
-std::string garbage_warning(size_t offset, size_t size) {
+// The warning for `count` bytes at file offset `offset`.
+std::string garbage_warning(uint64_t offset, size_t count) {
     char text[128];
-    std::snprintf(text, sizeof text, "%zu bytes at offset %zu are not packed data (ignored)",
-                  size - offset, offset);
+    std::snprintf(text, sizeof text, "%zu bytes at offset %llu are not packed data (ignored)",
+                  count, static_cast<unsigned long long>(offset));
     return text;
 }
 
@@ -58,10 +64,12 @@ std::vector<uint8_t> property_block(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-bool unpack_all(const uint8_t* data, size_t size, bool ignore_check, const unpack_sink& sink,
-                unpack_result& result, std::string& why) {
-    result = unpack_result{};
-    if (v01_format::is_short_packed(data, size)) {
+namespace {
+
+// The streams of `data`, which lies at offset `base` of the file, added to `result`.
+bool unpack_memory(const uint8_t* data, size_t size, uint64_t base, bool ignore_check,
+                   const unpack_sink& sink, unpack_result& result, std::string& why) {
+    if (base == 0 && v01_format::is_short_packed(data, size)) {
         std::vector<uint8_t> stream;
         uint32_t unpacked = 0;
         if (!short_form_stream(data, size, stream, unpacked, why)) return false;
@@ -86,7 +94,7 @@ bool unpack_all(const uint8_t* data, size_t size, bool ignore_check, const unpac
         stream_info s;
         if (!read_stream(data, size, offset, s, why)) {
             if (result.streams == 0) return false;
-            result.warning = garbage_warning(offset, size);
+            result.warning = garbage_warning(base + offset, size - offset);
             return true;
         }
         if (s.truncated) {
@@ -131,7 +139,8 @@ bool unpack_all(const uint8_t* data, size_t size, bool ignore_check, const unpac
         }
         if (s.place == check_place::none) {
             ++result.unchecked;
-        } else if (!ignore_check && !s.check_missing && check_crc32(out.data, out.size) != s.crc) {
+        } else if (!ignore_check && !s.check_missing &&
+                   stored_check(s, check_crc32(out.data, out.size)) != s.crc) {
             why = "packed data is damaged: check value mismatch";
             return false;
         }
@@ -143,10 +152,200 @@ bool unpack_all(const uint8_t* data, size_t size, bool ignore_check, const unpac
     return true;
 }
 
-bool list_streams(const uint8_t* data, size_t size, std::vector<listed_stream>& out,
-                  std::string& why, std::string& warning) {
-    out.clear();
-    if (v01_format::is_short_packed(data, size)) {
+}  // namespace
+
+bool unpack_all(const uint8_t* data, size_t size, bool ignore_check, const unpack_sink& sink,
+                unpack_result& result, std::string& why) {
+    result = unpack_result{};
+    return unpack_memory(data, size, 0, ignore_check, sink, result, why);
+}
+
+namespace {
+
+// Input read at a time when a stream is decoded in pieces, and output given to the sink at a
+// time.
+constexpr size_t read_piece = size_t{1} << 20;
+constexpr size_t output_piece = size_t{1} << 20;
+
+// Reads exactly n bytes at `offset` of `fd`.
+bool read_at(int fd, uint8_t* buf, size_t n, uint64_t offset, std::string& why) {
+    while (n != 0) {
+        const ssize_t got = pread(fd, buf, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            why = got < 0 ? std::strerror(errno) : "file changed while it was read";
+            return false;
+        }
+        buf += got;
+        n -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+// Looks for the trailer of the stream whose body starts at `body_at` of a file of `size` bytes,
+// reading it a piece at a time. False when there is none (or the file cannot be read).
+bool scan_trailer(int fd, uint64_t size, uint64_t body_at, stream_info& s) {
+    // Pieces overlap by a trailer less one byte, so that every trailer lies whole in one.
+    constexpr size_t overlap = 19;
+    std::vector<uint8_t> buf(read_piece + overlap);
+    std::string why;
+    for (uint64_t at = body_at; at < size; at += read_piece) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
+        if (!read_at(fd, buf.data(), n, at, why)) return false;
+        if (find_trailer(buf.data(), n, at - body_at, s) != no_trailer) {
+            s.check_missing = false;
+            return true;
+        }
+        if (n < buf.size()) break;
+    }
+    return false;
+}
+
+// The stream at `offset` of a file of `size` bytes as its header, its extra field and a trailer
+// looked for ahead tell it. False when they do not tell its length (no check, no stream, a short
+// packed application) or, with `why` set, when the file cannot be read.
+bool stream_at(int fd, uint64_t size, uint64_t offset, stream_info& s, std::string& why) {
+    uint8_t head[64];
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof head, size - offset));
+    if (!read_at(fd, head, n, offset, why)) return false;
+    std::string not_here;
+    if ((offset == 0 && v01_format::is_short_packed(head, n)) ||
+        !read_stream(head, n, 0, s, not_here))
+        return false;
+    const packed_fields& f = s.fields;
+    s.offset = static_cast<size_t>(offset);
+    if (s.place == check_place::extra_field) return s.length <= size - offset;
+    if (f.method != method_rc89 || f.short_form || window_exponent(f.param) != 0 ||
+        !scan_trailer(fd, size, offset + f.body_at, s))
+        return false;
+    s.length = f.body_at + s.body_length + s.trailer;
+    return true;
+}
+
+// Decodes the method 0x89 stream `s` at `offset` of `fd` with its body read in pieces and its
+// output given to the sink in pieces. Only the last s.reach bytes of output are kept when the
+// trailer records that bound; otherwise the whole output, which its matches may reach.
+bool unpack_piecewise(int fd, uint64_t offset, const stream_info& s, bool ignore_check,
+                      const unpack_sink& sink, std::string& why) {
+    const uint32_t size = s.fields.size;
+    const uint32_t reach = s.reach != 0 ? std::min(s.reach, size) : size;
+    // The window and as much again behind it (1 MiB at least) before it slides.
+    const size_t room =
+        std::min<size_t>(size, size_t{reach} + std::max<size_t>(reach, output_piece));
+    reserved_buffer out;
+    if (!out.reserve(room)) {
+        why = "out of memory";
+        return false;
+    }
+    std::vector<uint8_t> in(read_piece + method89_symbol_input);
+    uint64_t next = offset + s.fields.body_at;  // file offset of the next byte to read
+    const uint64_t body_end = next + s.body_length;
+    size_t pos = 0, fill = 0;
+    // Keeps the bytes the decoder has not taken and reads what follows them.
+    auto refill = [&]() {
+        std::memmove(in.data(), in.data() + pos, fill - pos);
+        fill -= pos;
+        pos = 0;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(in.size() - fill, body_end - next));
+        if (!read_at(fd, in.data() + fill, n, next, why)) return false;
+        fill += n;
+        next += n;
+        return true;
+    };
+    if (!refill()) return false;
+    method89_resumable d;
+    struct ender {
+        method89_resumable& d;
+        ~ender() { method89_resume_end(d); }
+    } end_decode{d};
+    byte_cursor c{in.data(), in.data() + fill};
+    properties p;
+    byte_cursor props = c;
+    if (!read_properties(props, p)) {
+        why = "packed data is corrupt";
+        return false;
+    }
+    if (!method89_resume_begin(d, c, size, reach)) {
+        why = "out of memory";
+        return false;
+    }
+    pos = static_cast<size_t>(c.pos - in.data());
+    uint8_t* op = out.data;
+    uint8_t* given = op;  // output up to here has gone to the sink
+    uint32_t crc = 0;
+    for (;;) {
+        const bool final = next == body_end;
+        c = byte_cursor{in.data() + pos, in.data() + fill};
+        uint8_t* const end = op + std::min<size_t>(output_piece, out.size - (op - out.data));
+        const resume_result r = method89_resume(d, c, final, out.data, op, end);
+        pos = static_cast<size_t>(c.pos - in.data());
+        if (r == resume_result::damaged) {
+            why = "packed data is corrupt";
+            return false;
+        }
+        if (op != given) {
+            crc = check_crc32(given, static_cast<size_t>(op - given), crc);
+            if (!sink(given, static_cast<size_t>(op - given), why)) return false;
+            given = op;
+        }
+        if (r == resume_result::finished) break;
+        if (r == resume_result::need_input) {
+            if (final || !refill()) {
+                if (why.empty()) why = "packed data is corrupt";
+                return false;
+            }
+        } else if (op == out.data + out.size) {
+            // Full: the window moves to the front.
+            std::memmove(out.data, op - reach, reach);
+            op = given = out.data + reach;
+        }
+    }
+    if (!ignore_check && stored_check(s, crc) != s.crc) {
+        why = "packed data is damaged: check value mismatch";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool unpack_file(int fd, uint64_t size, bool ignore_check, const unpack_sink& sink,
+                 unpack_result& result, std::string& why) {
+    result = unpack_result{};
+    uint64_t offset = 0;
+    while (offset < size) {
+        stream_info s;
+        why.clear();
+        if (!stream_at(fd, size, offset, s, why)) {
+            if (!why.empty()) return false;
+            // Anything else, with the rest of the file.
+            std::vector<uint8_t> rest(static_cast<size_t>(size - offset));
+            if (!read_at(fd, rest.data(), rest.size(), offset, why)) return false;
+            return unpack_memory(rest.data(), rest.size(), offset, ignore_check, sink, result, why);
+        }
+        if (s.place == check_place::trailer) {
+            if (!unpack_piecewise(fd, offset, s, ignore_check, sink, why)) return false;
+            ++result.streams;
+            result.unpacked += s.fields.size;
+        } else {
+            // At most 8 MiB and a little: read whole.
+            std::vector<uint8_t> data(s.length);
+            if (!read_at(fd, data.data(), data.size(), offset, why) ||
+                !unpack_memory(data.data(), data.size(), offset, ignore_check, sink, result, why))
+                return false;
+        }
+        offset += s.length;
+    }
+    return true;
+}
+
+namespace {
+
+// The streams of `data`, which lies at offset `base` of the file, added to `out`.
+bool list_memory(const uint8_t* data, size_t size, uint64_t base, std::vector<listed_stream>& out,
+                 std::string& why, std::string& warning) {
+    if (base == 0 && v01_format::is_short_packed(data, size)) {
         std::vector<uint8_t> stream;
         uint32_t unpacked = 0;
         if (!short_form_stream(data, size, stream, unpacked, why)) return false;
@@ -165,7 +364,7 @@ bool list_streams(const uint8_t* data, size_t size, std::vector<listed_stream>& 
         listed_stream l;
         if (!read_stream(data, size, offset, l.info, why)) {
             if (out.empty()) return false;
-            warning = garbage_warning(offset, size);
+            warning = garbage_warning(base + offset, size - offset);
             return true;
         }
         size_t next = size;
@@ -184,6 +383,42 @@ bool list_streams(const uint8_t* data, size_t size, std::vector<listed_stream>& 
         }
         out.push_back(l);
         offset = next;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool list_streams(const uint8_t* data, size_t size, std::vector<listed_stream>& out,
+                  std::string& why, std::string& warning) {
+    out.clear();
+    return list_memory(data, size, 0, out, why, warning);
+}
+
+bool list_file(int fd, uint64_t size, std::vector<listed_stream>& out, std::string& why,
+               std::string& warning) {
+    out.clear();
+    uint64_t offset = 0;
+    while (offset < size) {
+        listed_stream l;
+        why.clear();
+        if (!stream_at(fd, size, offset, l.info, why)) {
+            if (!why.empty()) return false;
+            std::vector<uint8_t> rest(static_cast<size_t>(size - offset));
+            if (!read_at(fd, rest.data(), rest.size(), offset, why)) return false;
+            return list_memory(rest.data(), rest.size(), offset, out, why, warning);
+        }
+        const packed_fields& f = l.info.fields;
+        l.packed = l.info.length;
+        if (f.method == method_rc89) {
+            uint8_t props[3];
+            const size_t k = std::min<size_t>(sizeof props, l.info.length - f.body_at);
+            if (!read_at(fd, props, k, offset + f.body_at, why)) return false;
+            l.properties = property_block(props, k);
+            if (!l.properties.empty()) l.variant = l.properties[0] & 15;
+        }
+        out.push_back(l);
+        offset += l.info.length;
     }
     return true;
 }

@@ -26,6 +26,13 @@ struct unpack_result {
 bool unpack_all(const uint8_t* data, size_t size, bool ignore_check, const unpack_sink& sink,
                 unpack_result& result, std::string& why);
 
+// Unpacks every stream of the regular file `fd` of `size` bytes as unpack_all does, reading it
+// in pieces: a method 0x89 stream with a trailer is decoded a piece at a time, holding only the
+// window its trailer records (or its whole output when it records none), and its output
+// reaches the sink before its check is compared.
+bool unpack_file(int fd, uint64_t size, bool ignore_check, const unpack_sink& sink,
+                 unpack_result& result, std::string& why);
+
 // The streams of `data` as -l shows them: header fields, check and length (up to the next
 // header or the end when the length is not stored).
 struct listed_stream {
@@ -37,3 +44,8 @@ struct listed_stream {
 };
 bool list_streams(const uint8_t* data, size_t size, std::vector<listed_stream>& out,
                   std::string& why, std::string& warning);
+// list_streams of the regular file `fd` of `size` bytes, reading the headers and looking for
+// the trailers a piece at a time; a stream of unknown length is listed from the rest of the
+// file, read whole.
+bool list_file(int fd, uint64_t size, std::vector<listed_stream>& out, std::string& why,
+               std::string& warning);
