@@ -33,12 +33,12 @@ constexpr uint32_t history_slack = 16;
 // much input, so that the symbols it holds stay bounded.
 constexpr uint32_t default_tune_block = 4u << 20;
 // Segments of a stream parsed on several threads: segment_length long, but for the last
-// stretch of at most one segment per thread, which is shared out evenly so that the threads
-// finish together; at least min_segment unless the stream is shorter. The match finder of each
-// learns up to max_preload bytes of the input before its segment (half the window at most), so
-// that its matches reach back into the segments before it; it learns them with two thirds of
-// the parse's search depth, which saves about a sixth of the threads' work at the default level
-// for under 0.1% in size.
+// stretch of at most one segment per thread, which is cut into pieces that shrink toward the
+// end so that the threads finish together; at least min_segment unless the stream is shorter. The
+// match finder of each learns up to max_preload bytes of the input before its segment (half the
+// window at most), so that its matches reach back into the segments before it; it learns them with
+// two thirds of the parse's search depth, which saves about a sixth of the threads' work at the
+// default level for under 0.1% in size.
 constexpr uint32_t segment_length = 4u << 20;
 constexpr uint32_t max_preload = 3u << 20;
 constexpr uint32_t min_segment = 256u << 10;
@@ -48,7 +48,7 @@ constexpr uint32_t max_parse_threads = 256;
 struct segment_plan {
     uint32_t length;    // bytes per segment
     uint32_t preload;   // bytes before a segment its match finder learns
-    uint32_t shortest;  // the last stretch is cut into segments of at least this length
+    uint32_t shortest;  // the last stretch is cut into pieces of at least this length
     uint32_t last;      // the last stretch: at most this long
     uint32_t ahead;     // segments made but not yet coded, at most
 };
@@ -436,6 +436,7 @@ void pack_threaded(const stream_job& j, input_buffer& b, stream_coder& c) {
     uint32_t coded = 0;  // symbols are coded up to here
     uint32_t made = 0;   // segments are made up to here
     bool all_made = false;
+    uint32_t least = 0;  // shortest piece of the last stretch, once it has begun
     segment_queue q;
     segment_workers workers{q, {}};
     // Makes a segment from `from` to `to`, which the buffer holds with its preload.
@@ -471,14 +472,18 @@ void pack_threaded(const stream_job& j, input_buffer& b, stream_coder& c) {
                 if (!in.final && in.end - made <= plan.last) break;  // room after coding
             }
             if (in.final && in.end - made <= plan.last) {
+                // The last stretch: each piece a thread's share of what is left, so that the
+                // pieces shrink and the threads that come free last get the shortest; none
+                // shorter than half a segment (or a thread's share of the whole stretch) so
+                // that the preloads stay few.
                 const uint32_t rest = in.end - made;
-                const uint32_t count = std::clamp<uint32_t>(rest / plan.shortest, 1, j.threads);
-                for (uint32_t k = 0; k < count; ++k) {
-                    const uint32_t to = k + 1 == count ? in.end : made + rest / count;
-                    if (to > made) make(in, made, to);
-                    made = to;
-                }
-                all_made = true;
+                if (least == 0)
+                    least = std::max(plan.shortest, std::min(plan.length / 2, rest / j.threads));
+                uint32_t piece = std::min(std::max(rest / j.threads, least), rest);
+                if (rest - piece < least) piece = rest;
+                if (piece != 0) make(in, made, made + piece);
+                made += piece;
+                all_made = made == in.end;
             } else {
                 make(in, made, made + plan.length);
                 made += plan.length;
