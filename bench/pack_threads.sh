@@ -40,7 +40,7 @@ done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/pack_threads.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(nproc --all) cores ($(nproc) for this run), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"
 # run NAME CHECK CMD...: times CMD (output to $tmp/NAME.out), appends seconds to $tmp/NAME.t.
 run() {
     name=$1 check=$2; shift 2
