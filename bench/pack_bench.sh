@@ -13,8 +13,11 @@
 #   CORPUS_SH=FILE  the corpus script (default: bench/corpus.sh)
 #   FILES="a b"     corpus files to measure (default: all four)
 #   PIN="taskset -c N"  prefix of the decode measurements (the packing runs in parallel)
+#   BEFORE=FILE     another build's pack_decode_bench, measured on the same streams in the same
+#                   run (columns 83-old and 85-old): a decoder change side by side
 set -eu
 pin=${PIN:-}
+before=${BEFORE:-}
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -23,7 +26,7 @@ files=${FILES:-text.tar code.bin mixed.tar repeat.txt}
 pack=$build/trob-pack
 [ -x "$pack" ] || pack=$build/trob-pack
 decode=$build/bench/pack_decode_bench
-for tool in "$pack" "$decode"; do
+for tool in "$pack" "$decode" ${before:+"$before"}; do
     [ -x "$tool" ] || { echo "pack_bench.sh: $tool is not built" >&2; exit 1; }
 done
 for t in lz4 zstd; do
@@ -52,11 +55,19 @@ for p in $pieces; do
     echo "$pack -9 -q -c --method=89 $tmp/$p > $tmp/$p.89"
 done | xargs -P "$jobs" -I{} sh -c '{}'
 
-# Decode speeds in MB/s (10^6 bytes of unpacked data per second).
+# Decode speeds in MB/s (10^6 bytes of unpacked data per second): the best of five runs, as
+# the tools' own benchmark modes report theirs, so that other load on the machine counts less.
+# With BEFORE the two decoders take turns.
+decode_once() {  # BENCH FILE KEY
+    $pin "$1" --benchmark_format=csv --benchmark_min_time=0.1 "$2" 2>/dev/null |
+        awk -F, -v key="$3" 'NR > 1 { printf "%s %.1f\n", key, $6 / 1e6 }'
+}
 for p in $pieces; do
     for m in 83 85; do
-        $pin "$decode" --benchmark_format=csv --benchmark_min_time=0.3 "$tmp/$p.$m" 2>/dev/null |
-            awk -F, -v key="$p.$m" 'NR > 1 { printf "%s %.1f\n", key, $6 / 1e6 }'
+        for run in 1 2 3 4 5; do
+            decode_once "$decode" "$tmp/$p.$m" "$p.$m"
+            [ -z "$before" ] || decode_once "$before" "$tmp/$p.$m" "$p.$m.old"
+        done
     done
     # lz4 prints its progress with carriage returns; the last figure is the decode speed.
     $pin lz4 -b9 -i3 "$tmp/$p" 2>&1 | tr '\r' '\n' | grep 'MB/s' | tail -n 1 |
@@ -67,27 +78,38 @@ done > "$tmp/speeds"
 
 size() { stat -c %s "$1"; }
 
-printf '%-14s %9s %9s %9s %9s %9s %9s | %7s %7s %7s %7s | %8s %9s\n' \
-    piece bytes lz4-9 zstd-3 0x83-9 0x85-9 0x89-9 lz4 zstd-3 0x83 0x85 0x83/lz4 0x85/zstd
-speed() { awk -v k="$1" '$1 == k { print $2 }' "$tmp/speeds"; }
+hdr=$(printf '%-14s %9s %9s %9s %9s %9s %9s | %7s %7s %7s %7s | %8s %9s' \
+    piece bytes lz4-9 zstd-3 0x83-9 0x85-9 0x89-9 lz4 zstd-3 0x83 0x85 0x83/lz4 0x85/zstd)
+[ -z "$before" ] || hdr="$hdr $(printf '| %7s %7s | %8s %9s' 83-old 85-old old/lz4 old/zstd)"
+echo "$hdr"
+speed() { awk -v k="$1" '$1 == k && $2 > best { best = $2 } END { print best }' "$tmp/speeds"; }
 # add_time TOTAL_US BYTES MB_PER_S: the total time in microseconds with this piece added.
 add_time() { awk -v w="$1" -v n="$2" -v s="$3" 'BEGIN { printf "%.0f", w + n / s }'; }
 rate() { awk -v n="$1" -v w="$2" 'BEGIN { printf "%.1f", n / w }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 for f in $files; do
-    tot=0; tl=0; tz=0; t3=0; t5=0; t9=0; wl=0; wz=0; w3=0; w5=0
+    tot=0; tl=0; tz=0; t3=0; t5=0; t9=0; wl=0; wz=0; w3=0; w5=0; o3=0; o5=0
     for p in $(cd "$tmp" && ls "$f".?? 2>/dev/null); do
         n=$(size "$tmp/$p"); l=$(size "$tmp/$p.lz4"); z=$(size "$tmp/$p.zst")
         a=$(size "$tmp/$p.83"); b=$(size "$tmp/$p.85"); c=$(size "$tmp/$p.89")
         sl=$(speed "$p.lz4"); sz=$(speed "$p.zst"); s3=$(speed "$p.83"); s5=$(speed "$p.85")
-        printf '%-14s %9d %9d %9d %9d %9d %9d | %7s %7s %7s %7s\n' "$p" "$n" "$l" "$z" "$a" "$b" \
-            "$c" "$sl" "$sz" "$s3" "$s5"
+        row=$(printf '%-14s %9d %9d %9d %9d %9d %9d | %7s %7s %7s %7s' "$p" "$n" "$l" "$z" "$a" \
+            "$b" "$c" "$sl" "$sz" "$s3" "$s5")
+        if [ -n "$before" ]; then
+            b3=$(speed "$p.83.old"); b5=$(speed "$p.85.old")
+            row="$row $(printf '%12s| %7s %7s' '' "$b3" "$b5")"
+            o3=$(add_time "$o3" "$n" "$b3"); o5=$(add_time "$o5" "$n" "$b5")
+        fi
+        echo "$row"
         tot=$((tot + n)); tl=$((tl + l)); tz=$((tz + z)); t3=$((t3 + a)); t5=$((t5 + b))
         t9=$((t9 + c))
         wl=$(add_time "$wl" "$n" "$sl"); wz=$(add_time "$wz" "$n" "$sz")
         w3=$(add_time "$w3" "$n" "$s3"); w5=$(add_time "$w5" "$n" "$s5")
     done
-    printf '%-14s %9d %9d %9d %9d %9d %9d | %7s %7s %7s %7s | %8s %9s\n' "= $f" "$tot" "$tl" \
+    row=$(printf '%-14s %9d %9d %9d %9d %9d %9d | %7s %7s %7s %7s | %8s %9s' "= $f" "$tot" "$tl" \
         "$tz" "$t3" "$t5" "$t9" "$(rate $tot $wl)" "$(rate $tot $wz)" "$(rate $tot $w3)" \
-        "$(rate $tot $w5)" "$(awk -v a=$wl -v b=$w3 'BEGIN { printf "%.2f", a / b }')" \
-        "$(awk -v a=$wz -v b=$w5 'BEGIN { printf "%.2f", a / b }')"
+        "$(rate $tot $w5)" "$(ratio $wl $w3)" "$(ratio $wz $w5)")
+    [ -z "$before" ] || row="$row $(printf '| %7s %7s | %8s %9s' "$(rate $tot $o3)" \
+        "$(rate $tot $o5)" "$(ratio $wl $o3)" "$(ratio $wz $o5)")"
+    echo "$row"
 done

@@ -24,7 +24,7 @@ void trace_startup(const char* format, ...) __attribute__((format(printf, 1, 2))
 void trace_watch_header(bool on);
 
 // After launch: fatal messages of services name their call site on standard error (and in
-// the trace, after the call that caused them).
+// the trace, after the call that caused them). A trace of start-up alone ends here.
 void watch_service_failures();
 
 // Runs the service of function code `code` and writes its line.

@@ -8,6 +8,7 @@
 #include "api/trace_sink.h"
 #include "loader/header_events.h"
 #include "loader/v01_container.h"
+#include "platform/app_memory.h"
 #include "platform/app_symbols.h"
 #include "platform/fault_details.h"
 #include "platform/process_end.h"
@@ -170,6 +171,7 @@ void trace_start() {
     fatal_observer = on_fatal;
     at_process_end(finish_trace);
     trace_active = true;
+    remember_blocks = true;
 }
 
 bool trace_startup_on() {
@@ -192,4 +194,8 @@ void trace_watch_header(bool on) {
 
 void watch_service_failures() {
     fatal_observer = on_fatal;
+    // A trace of start-up alone leaves the services their untraced path.
+    bool services_shown = filter.empty();
+    for (const std::string& f : filter) services_shown |= f != "startup";
+    if (!services_shown) trace_active = remember_blocks = false;
 }

@@ -153,8 +153,10 @@ struct describer {
     bool needs_success = false;
     int32_t success_index = -1;
     bool terminated = false;
-    // The code the relative-jump filter went over, and the register its count went to.
+    // The code the relative-jump filter went over; the count of operands it rewrote is the
+    // result.
     uint32_t filtered = 0, filtered_length = 0;
+    bool allocates = false;  // the result is the address of a block handed out
 
     void put(const std::string& item) {
         text += first ? "" : ", ";
@@ -413,6 +415,7 @@ const service_name group_names[] = {
          d.num("reserved");
          d.num("size");
          d.target("result");
+         d.allocates = true;
      }},
     {{"misc", "ignore"},
      [](describer& d) {
@@ -575,6 +578,9 @@ std::string results(const describer& d, const uint32_t* before, const uint32_t* 
                     d.filled, static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - p), true));
         }
     }
+    uint32_t number, offset;
+    if (d.allocates && frame_value(frame, words, d.result, v) && app_block_of(v, number, offset))
+        add("block " + std::to_string(number));
     if (d.filtered != 0) {
         std::string range = byte_count(d.filtered_length) + " at " + app_address_text(d.filtered);
         add(d.result >= 0 && frame_value(frame, words, d.result, v)

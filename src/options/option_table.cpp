@@ -2,10 +2,11 @@
 
 #include <cstring>
 
+#include "platform/large_static.h"
 #include "state/host_state.h"
 
 // A static object: the table needs no allocation that could fail at start-up.
-option_table opt_table;
+TROB_LARGE_STATIC option_table opt_table;
 
 void option_table_init() {
     option_table& t = opt_table;

@@ -48,13 +48,14 @@ struct option_entry {
     uint8_t flags;
 };
 
+// The fields start-up sets come first, on the table's first page with the first entries.
 struct option_table {
-    option_entry entries[max_options];
     int32_t first_positional;  // first entry that takes arguments by position
     uint32_t matched;          // bit value 1: the arguments have been matched
     int32_t option_count;
     const char* program_name;  // the application's name after its last '/' or '\'
-    uint8_t marks[256];        // mark i for application argument i
+    option_entry entries[max_options];
+    uint8_t marks[256];  // mark i for application argument i
     char cmdlin_text[cmdlin_size];
 };
 

@@ -18,6 +18,24 @@ struct run_bits {
 constexpr uint32_t unary_limit = 16;  // zero bits after which a varint holds count - 17
 
 PACKED_HOT bool read_run_count(byte_cursor& in, run_bits& rb, uint32_t& count) {
+    // The unused bits above `left` are 0, so a set bit among them ends the count within them:
+    // the usual case, with at most 8 bits and no fetch.
+    if (rb.bits != 0) [[likely]] {
+        uint32_t used = static_cast<uint32_t>(std::countr_zero(rb.bits)) + 1;
+        rb.bits >>= used;
+        rb.left -= used;
+        count = used;
+        return true;
+    }
+    // All unused bits are 0: the count goes on in the next byte, and ends there when that
+    // byte has a bit set (at most 8 + 7 zeros, below the varint's 16).
+    if (in.pos != in.end && *in.pos != 0) [[likely]] {
+        uint32_t b = *in.pos++, used = static_cast<uint32_t>(std::countr_zero(b)) + 1;
+        count = rb.left + used;
+        rb.bits = b >> used;
+        rb.left = 8 - used;
+        return true;
+    }
     uint32_t zeros = 0;
     for (;;) {
         if (rb.left == 0) {
@@ -87,17 +105,28 @@ int decode_lz85(byte_cursor in, uint8_t* out, uint32_t size) {
                 r2 = r1;
                 r1 = r0;
             } else {
-                // Codes 0 to 7 by selects: which of them comes next is hard to predict.
-                uint32_t delta = 0;
-                if (code == 4 || code == 5) PACKED_CHECK(read_offset_varint(in, delta));
-                uint32_t c = code < 4 ? static_cast<uint32_t>(code) : 3;
-                uint64_t fresh = code == 4   ? uint64_t{r0 + delta + 1}
-                                 : code == 5 ? uint64_t{r0 - delta - 1}
-                                             : code - 5;
-                dist = code >= 4 ? fresh : c == 0 ? r0 : c == 1 ? r1 : c == 2 ? r2 : r3;
-                r3 = c == 3 ? r2 : r3;
-                r2 = c >= 2 ? r1 : r2;
-                r1 = c >= 1 ? r0 : r1;
+                // Codes 0 to 7 by branches: the predictor follows their patterns better than
+                // a chain of selects, which every match would wait on.
+                if (code == 0) {
+                    dist = r0;
+                } else if (code == 1) {
+                    dist = r1;
+                    r1 = r0;
+                } else if (code < 4) {
+                    dist = code == 2 ? r2 : r3;
+                    r3 = code == 3 ? r2 : r3;
+                    r2 = r1;
+                    r1 = r0;
+                } else {
+                    uint32_t delta = 0;
+                    if (code <= 5) PACKED_CHECK(read_offset_varint(in, delta));
+                    dist = code == 4   ? uint64_t{r0 + delta + 1}
+                           : code == 5 ? uint64_t{r0 - delta - 1}
+                                       : code - 5;
+                    r3 = r2;
+                    r2 = r1;
+                    r1 = r0;
+                }
             }
             r0 = static_cast<uint32_t>(dist);
             uint64_t len = (tag >> 4) + 1;
@@ -105,8 +134,10 @@ int decode_lz85(byte_cursor in, uint8_t* out, uint32_t size) {
                 PACKED_CHECK(read_offset_varint(in, v));
                 len = uint64_t{v} + 17;
             }
-            if (len <= 16 && has_short_match_room(op, end)) {
-                PACKED_CHECK(put_short_match(out, op, end, dist, static_cast<uint32_t>(len)));
+            // Up to 32 bytes in one wide copy while it cannot reach the end of the output.
+            if (len <= 32 && static_cast<size_t>(end - op) >= 2 * wide_match_room) {
+                PACKED_CHECK(dist - 1 < static_cast<uint64_t>(op - out));
+                op = copy_match_wide(op, static_cast<size_t>(dist), static_cast<size_t>(len));
                 continue;
             }
             PACKED_CHECK(put_match(out, op, end, dist, len));

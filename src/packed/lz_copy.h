@@ -13,18 +13,25 @@
 // only while that much room is left, and the extra bytes are overwritten later.
 constexpr size_t copy_slack = 16;
 
+// Copies chunks of `Chunk` bytes from src to op until op reaches stop (at least one chunk),
+// writing up to Chunk - 1 bytes past it. When src is behind op, a chunk may read what the
+// chunks before it wrote: it comes after them, and is no longer than the distance.
+template <size_t Chunk>
+PACKED_HOT void copy_chunks(uint8_t* op, const uint8_t* src, const uint8_t* stop) {
+    do {
+        std::memcpy(op, src, Chunk);
+        op += Chunk;
+        src += Chunk;
+    } while (op < stop);
+}
+
 // Copies n bytes from src to op (no overlap). `room` is what the output has left at op,
 // `avail` what the input has left at src; both are at least n.
 PACKED_HOT uint8_t* copy_literals(uint8_t* op, const uint8_t* src, size_t n, size_t room,
                                   size_t avail) {
     if (n + copy_slack <= room && n + copy_slack <= avail) {
-        uint8_t* stop = op + n;
-        do {
-            std::memcpy(op, src, 16);
-            op += 16;
-            src += 16;
-        } while (op < stop);
-        return stop;
+        copy_chunks<16>(op, src, op + n);
+        return op + n;
     }
     std::memcpy(op, src, n);
     return op + n;
@@ -36,22 +43,12 @@ PACKED_HOT uint8_t* copy_match(uint8_t* op, size_t dist, size_t n, size_t room) 
     const uint8_t* src = op - dist;
     uint8_t* stop = op + n;
     if (n + copy_slack <= room) {
-        // Chunk i reads bytes that chunks before it (or earlier output) already hold,
-        // because the chunk is no longer than the distance.
         if (dist >= 16) {
-            do {
-                std::memcpy(op, src, 16);
-                op += 16;
-                src += 16;
-            } while (op < stop);
+            copy_chunks<16>(op, src, stop);
             return stop;
         }
         if (dist >= 8) {
-            do {
-                std::memcpy(op, src, 8);
-                op += 8;
-                src += 8;
-            } while (op < stop);
+            copy_chunks<8>(op, src, stop);
             return stop;
         }
     }
@@ -64,6 +61,26 @@ PACKED_HOT uint8_t* copy_match(uint8_t* op, size_t dist, size_t n, size_t room) 
         return stop;
     }
     while (op < stop) *op++ = *src++;
+    return stop;
+}
+
+// Output room a wide match copy needs beyond the match: it writes whole 16-byte chunks, at
+// least two of them.
+constexpr size_t wide_match_room = 2 * copy_slack;
+
+// Copies a match of n bytes at distance dist (1 .. bytes written) where the output has
+// max(n, 16) + 16 bytes of room. Matches of up to 32 bytes from 16 back or further take two
+// chunks and no branch on their length.
+PACKED_HOT uint8_t* copy_match_wide(uint8_t* op, size_t dist, size_t n) {
+    if (dist < 16) [[unlikely]]
+        return copy_match(op, dist, n, n + copy_slack);
+    const uint8_t* src = op - dist;
+    uint8_t* const stop = op + n;
+    // The second chunk may read what the first wrote (dist < 32): it comes after it.
+    std::memcpy(op, src, 16);
+    std::memcpy(op + 16, src + 16, 16);
+    if (n > 32) [[unlikely]]
+        copy_chunks<16>(op + 32, src + 32, stop);
     return stop;
 }
 

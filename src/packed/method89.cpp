@@ -261,7 +261,8 @@ int decode_body(method89_point& d, model_block& mb, const properties& p, uint8_t
             if (!after_match) {
                 byte = literal_bits<A, Split>(rc, mb, t + literal_tree(k) - 1, 1, 0, shift) & 0xFF;
             } else {
-                // rep0 passed the copy check of the match before, so it lies within pos.
+                // rep0 passed the copy check of the match before, so it lies within pos (in
+                // pieces, within the reach that the window keeps).
                 byte = decode_matched_literal<A, Split>(rc, mb, literal_tree(k),
                                                         matched_base + 512 * k, shift,
                                                         op[-static_cast<ptrdiff_t>(rep[0])]);

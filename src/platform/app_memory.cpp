@@ -3,11 +3,13 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "platform/process_end.h"
 
 app_regions regions;
+bool remember_blocks = false;
 
 namespace {
 
@@ -26,6 +28,13 @@ std::vector<region> region_table;
 uint32_t chunk_next = 0;
 uint32_t chunk_end = 0;
 
+// Remembered blocks by start: their number and the bytes they take.
+struct block_info {
+    uint32_t number;
+    uint32_t size;
+};
+std::map<uint32_t, block_info> blocks;
+
 // Maps `size` bytes + slack at an address below 4 GiB; with `guard`, a page before it stays
 // inaccessible. Returns the start of the usable bytes or nullptr.
 uint8_t* map_low(size_t size, bool guard) {
@@ -35,7 +44,7 @@ uint8_t* map_low(size_t size, bool guard) {
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     uint8_t* base = static_cast<uint8_t*>(p);
-    if (guard) mprotect(base, page_size, PROT_NONE);
+    if (guard && mprotect(base, page_size, PROT_NONE) != 0) return nullptr;
     return base + lead;
 }
 
@@ -70,12 +79,20 @@ const region* find_data_region(uint32_t address) {
 }  // namespace
 
 bool map_app_regions() {
-    regions.code_buf = map_low(code_buf_size, false);
-    regions.app_mem = map_low(app_mem_size, true);
-    regions.stub_page = map_low(stub_page_size, false);
-    regions.launch_page = map_low(launch_page_size, false);
-    if (!regions.code_buf || !regions.app_mem || !regions.stub_page || !regions.launch_page)
-        return false;
+    // One mapping, one system call, in this order: the code image, the launch page, the stub
+    // page, then app_mem behind its guard page, each region followed by its slack. A stack
+    // running off app_mem's bottom meets the guard page; the launch stack, the stub page.
+    constexpr size_t code_at = 0;
+    constexpr size_t launch_at = code_at + code_buf_size + slack_size;
+    constexpr size_t stub_at = launch_at + launch_page_size + slack_size;
+    constexpr size_t app_mem_at = stub_at + stub_page_size + slack_size + page_size;
+    uint8_t* base = map_low(app_mem_at + app_mem_size, false);
+    if (!base) return false;
+    regions.code_buf = base + code_at;
+    regions.launch_page = base + launch_at;
+    regions.stub_page = base + stub_at;
+    regions.app_mem = base + app_mem_at;
+    if (mprotect(regions.app_mem - page_size, page_size, PROT_NONE) != 0) return false;
     add_region(regions.code_buf, code_buf_size);
     add_region(regions.app_mem, app_mem_size);
     add_region(regions.stub_page, stub_page_size, false);
@@ -103,10 +120,10 @@ uint8_t* app_bytes(uint32_t address, uint32_t length) {
     return host_pointer(address);
 }
 
-void check_call_frame(const uint32_t* frame) {
+void check_call_frame_elsewhere(const uint32_t* frame) {
     uint32_t low = app_address(frame) - 4;
     const region* r = find_data_region(low);
-    if (!r || 40 > r->base + r->size - low)
+    if (!r || call_frame_bytes > r->base + r->size - low)
         fatal("c_api: the stack pointer 0x%08x is outside the application's memory\n",
               app_address(frame + 8));
 }
@@ -132,5 +149,18 @@ uint32_t app_alloc(uint32_t size) {
     }
     uint32_t block = chunk_next;
     chunk_next += need;
+    if (remember_blocks) {
+        uint32_t number = static_cast<uint32_t>(blocks.size()) + 1;
+        blocks.emplace(block, block_info{number, need});
+    }
     return block;
+}
+
+bool app_block_of(uint32_t address, uint32_t& number, uint32_t& offset) {
+    auto it = blocks.upper_bound(address);
+    if (it == blocks.begin()) return false;
+    --it;
+    offset = address - it->first;
+    number = it->second.number;
+    return offset < it->second.size;
 }

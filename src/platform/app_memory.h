@@ -22,10 +22,10 @@ struct app_regions {
 };
 extern app_regions regions;
 
-// Maps code_buf, app_mem, the stub page and the launch page below 4 GiB, readable, writable and
-// executable, each followed by readable slack for the nibble reader's look-ahead and app_mem
-// preceded by a guard page that catches a stack running off its bottom. Returns false when the
-// mapping fails.
+// Maps code_buf, app_mem, the stub page and the launch page below 4 GiB, in one mapping,
+// readable, writable and executable, each followed by readable slack for the nibble reader's
+// look-ahead and app_mem preceded by a guard page that catches a stack running off its bottom.
+// Returns false when the mapping fails.
 bool map_app_regions();
 
 // Makes the stub page (once its code is written) and its slack read-and-execute.
@@ -51,8 +51,15 @@ uint32_t app_data_end(uint32_t address);
 uint8_t* app_bytes(uint32_t address, uint32_t length);
 // The call frame of a service call, from the return address into api_entry below frame word 0
 // up to the application's return address (frame word 8), must lie in one data region: a stack
-// pointer anywhere else ends the process with a clear message.
-void check_call_frame(const uint32_t* frame);
+// pointer anywhere else ends the process with a clear message. Inline for the usual frame, on
+// the stack in app_mem, since it runs on every service call.
+constexpr uint32_t call_frame_bytes = 40;
+void check_call_frame_elsewhere(const uint32_t* frame);
+inline void check_call_frame(const uint32_t* frame) {
+    uint32_t low = app_address(frame) - 4;
+    if (low - app_address(regions.app_mem) > app_mem_size - call_frame_bytes) [[unlikely]]
+        check_call_frame_elsewhere(frame);
+}
 
 // A 0-terminated string at `address` whose terminator lies inside the same region.
 const char* app_string(uint32_t address);
@@ -60,6 +67,13 @@ const char* app_string(uint32_t address);
 // A never-freed block of `size` bytes, 16-byte aligned, the application can address; 0 when
 // the memory cannot be had. Every block has an address of its own, a block of size 0 too.
 uint32_t app_alloc(uint32_t size);
+
+// While set (by the trace), blocks handed out are remembered, so that addresses inside them
+// can be named by block.
+extern bool remember_blocks;
+// The number (1 for the first remembered) and the offset of the remembered block that holds
+// `address`; false when none does.
+bool app_block_of(uint32_t address, uint32_t& number, uint32_t& offset);
 
 // The bytes a block of `size` takes: whole 16-byte units, at least one; 0 when that wraps.
 constexpr uint32_t alloc_block_size(uint32_t size) {

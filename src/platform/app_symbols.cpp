@@ -8,22 +8,28 @@ namespace {
 
 uint32_t code_start = 0;
 uint32_t code_length = 0;
-std::string map_path;
+const char* app_file = nullptr;
 bool map_read = false;
-symbol_map map;
+
+// Made when first needed: most runs never name an address, and start-up stays free of it.
+symbol_map& loaded_map() {
+    static symbol_map map;
+    return map;
+}
 
 }  // namespace
 
 void set_app_code(uint32_t start, uint32_t length, const char* app_path) {
     code_start = start;
     code_length = length;
-    map_path = app_path ? std::string(app_path) + ".map" : std::string();
+    app_file = app_path;
+    if (map_read) loaded_map() = {};
     map_read = false;
-    map = {};
 }
 
 const symbol_map& app_symbol_map() {
-    if (!map_read && !map_path.empty()) map = read_symbol_map(map_path);
+    symbol_map& map = loaded_map();
+    if (!map_read && app_file && *app_file) map = read_symbol_map(std::string(app_file) + ".map");
     map_read = true;
     return map;
 }
@@ -64,6 +70,8 @@ std::string app_address_text(uint32_t a) {
         std::snprintf(text, sizeof text, "edx-area+0x%x", rel - app_mem_edx_offset);
     } else if (rel >= 0u - 4096u) {
         return "the guard page below the stack";
+    } else if (uint32_t number, offset; app_block_of(a, number, offset)) {
+        std::snprintf(text, sizeof text, "block %u+0x%x", number, offset);
     } else {
         std::snprintf(text, sizeof text, "0x%08x", a);
     }

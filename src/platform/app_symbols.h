@@ -8,7 +8,8 @@
 #include "platform/symbol_map.h"
 
 // The code image as loaded and the application file it came from (its map is the file's name
-// with ".map" appended, read when first needed).
+// with ".map" appended, read when first needed). `app_path` is kept, not copied: it must stay
+// until the process ends.
 void set_app_code(uint32_t start, uint32_t length, const char* app_path);
 
 // True with `offset` set when `address` lies inside the code image.
@@ -21,8 +22,8 @@ std::string describe_code_address(uint32_t address);
 const symbol_map& app_symbol_map();
 
 // An application address by the image or region that holds it: "code+0x1c (main+0x4)",
-// "data+0x40", "stack+0xff000", "edx-area+0x10", the guard page below the stack, or the plain
-// address.
+// "data+0x40", "stack+0xff000", "edx-area+0x10", the guard page below the stack, a block
+// handed out while the trace runs ("block 2+0x10"), or the plain address.
 std::string app_address_text(uint32_t address);
 
 // Readable bytes of the application's memory from `address` on: how many of `length` lie in

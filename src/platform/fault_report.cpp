@@ -9,23 +9,28 @@
 
 #include "platform/fault_details.h"
 #include "platform/keyboard.h"
+#include "platform/large_static.h"
 #include "platform/process_end.h"
 #include "platform/segments.h"
 #include "platform/signal_entry.h"
+
+extern "C" {
+extern uint32_t trob_host_mxcsr;  // without its sticky flags
+void trob_keep_app_mxcsr(uint32_t mxcsr);
+}
 
 namespace {
 
 constexpr size_t signal_stack_size = 1u << 16;
 constexpr uint64_t low_4gib = 1ull << 32;
 constexpr greg_t eflags_ac = 0x40000;
+constexpr uint32_t mxcsr_flags = 0x3f;  // the SSE control word's sticky exception flags
 
 uintptr_t lretq_rip = 0;
 uint32_t code_start = 0;
 uint32_t code_length = 0;
 void (*fault_prelude)() = nullptr;
-volatile bool launched = false;
-volatile bool in_service = false;
-alignas(16) uint8_t signal_stack[signal_stack_size];
+TROB_LARGE_STATIC alignas(16) uint8_t signal_stack[signal_stack_size];
 
 const char* signal_name(int sig) {
     switch (sig) {
@@ -59,8 +64,17 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     if (cs == APP_CODE_SELECTOR) write_fault_report(sig, {rip & 0xFFFFFFFFu, true});
     // The application set EFLAGS.AC and host code made an unaligned access: the host runs
     // without alignment checks, so the instruction runs again with AC clear.
-    if (sig == SIGBUS && in_service && (uc->uc_mcontext.gregs[REG_EFL] & eflags_ac)) {
+    if (sig == SIGBUS && service_state.in_service && (uc->uc_mcontext.gregs[REG_EFL] & eflags_ac)) {
         uc->uc_mcontext.gregs[REG_EFL] &= ~eflags_ac;
+        return;
+    }
+    // The application unmasked SSE exceptions and host code raised one: the instruction runs
+    // again with the host's control word, and the bridge gives the application its own back
+    // when the service returns.
+    if (sig == SIGFPE && service_state.in_service && uc->uc_mcontext.fpregs &&
+        (uc->uc_mcontext.fpregs->mxcsr & ~mxcsr_flags) != trob_host_mxcsr) {
+        trob_keep_app_mxcsr(uc->uc_mcontext.fpregs->mxcsr);
+        uc->uc_mcontext.fpregs->mxcsr = trob_host_mxcsr;
         return;
     }
     if (rip == lretq_rip) {
@@ -69,13 +83,16 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     }
     // 64-bit code below 4 GiB is the application's; so is any code that runs after the launch
     // outside a service, which the application reached by a far jump into the 64-bit segment.
-    if (rip < low_4gib || (launched && !in_service)) write_fault_report(sig, {rip, false});
+    if (rip < low_4gib || (service_state.launched && !service_state.in_service))
+        write_fault_report(sig, {rip, false});
     // A fault in the host itself: the default action takes it when the instruction runs again.
     restore_terminal();
     signal(sig, SIG_DFL);
 }
 
 }  // namespace
+
+service_flags service_state;
 
 void end_with_application_report(const char* what, code_place where) {
     if (fault_prelude) fault_prelude();
@@ -110,12 +127,4 @@ void set_fault_code_range(uint32_t start, uint32_t length) {
 
 void set_fault_prelude(void (*prelude)()) {
     fault_prelude = prelude;
-}
-
-void enter_service() {
-    in_service = true;
-}
-void leave_service() {
-    in_service = false;
-    launched = true;
 }

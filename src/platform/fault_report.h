@@ -16,9 +16,19 @@ void set_fault_prelude(void (*prelude)());
 
 // Host code runs for a service between these two, and leave_service is called once at the
 // launch: a fault outside a service after the launch was caused by application code, even at a
-// host address (64-bit code the application jumped to).
-void enter_service();
-void leave_service();
+// host address (64-bit code the application jumped to). Inline: they run on every service call.
+struct service_flags {
+    volatile bool launched;
+    volatile bool in_service;
+};
+extern service_flags service_state;
+inline void enter_service() {
+    service_state.in_service = true;
+}
+inline void leave_service() {
+    service_state.in_service = false;
+    service_state.launched = true;
+}
 
 // Where application code was, for reports: " at EIP 0x%08x", with " (code offset 0x%x)" when it
 // lies in the code image, or " at RIP 0x%016llx in 64-bit code" for 64-bit code; " by sysenter

@@ -9,9 +9,11 @@
 # the FS selector and base with the host's (reloading a null selector may clear the base); when
 # one differs it keeps the application's FS, gives host code its own, and puts the
 # application's back before it returns. Signal handlers are entered through trob_signal_entry,
-# which does the same. The SSE control word (rounding, exceptions unmasked) is treated alike,
-# since host code computes with doubles; the host has no x87 code. EFLAGS.AC is cleared where
-# host code trips over it (the SIGBUS handler).
+# which does the same. Host code has no floating-point arithmetic, so the application's SSE and
+# x87 control words (rounding, flush to zero) change none of its results; SSE exceptions the
+# application unmasked are taken where host code trips over them (the SIGFPE handler gives it
+# the host's control word, and the bridge gives the application its own back on return), as
+# EFLAGS.AC is (the SIGBUS handler clears it).
 #include "platform/segments.h"
 
 #define EFLAGS_AC 0x40000
@@ -32,6 +34,8 @@
         .globl  trob_return_far
         .globl  trob_have_fsgsbase
         .globl  trob_host_fs_base
+        .globl  trob_host_mxcsr
+        .globl  trob_keep_app_mxcsr
 
 # Entered in 64-bit mode with the 32-bit stack: [esp] = return address into api_entry,
 # [esp+4] = frame word 0.
@@ -45,28 +49,19 @@ trob_bridge:
         cmpl    host_fs(%rip), %eax
         jne     2f
         cmpb    $0, trob_have_fsgsbase(%rip)
-        jne     6f
-1:      stmxcsr -8(%rsp)
-        movl    -8(%rsp), %eax
-        andl    $~MXCSR_FLAGS, %eax
-        cmpl    host_mxcsr(%rip), %eax
-        jne     7f
-3:      call    *trob_service_handler(%rip)
+        je      1f                      # without RDFSBASE the selector is all there is to see
+        rdfsbase %rax
+        cmpq    trob_host_fs_base(%rip), %rax
+        jne     2f
+1:      call    *trob_service_handler(%rip)
         cmpb    $0, app_state_saved(%rip)
         jne     4f
 5:      movq    app_stack(%rip), %rsp
         # jmp far m16:32 (FF /5 without REX.W): the trampoline's RET in the 32-bit segment
         .byte   0xFF, 0x2D
         .long   trob_return_far - (. + 4)
-6:      rdfsbase %rax
-        cmpq    trob_host_fs_base(%rip), %rax
-        je      1b
 2:      call    save_app_fs
         jmp     1b
-7:      stmxcsr app_mxcsr(%rip)         # the application's own, kept for its return
-        ldmxcsr host_mxcsr(%rip)
-        orb     $SAVED_MXCSR, app_state_saved(%rip)
-        jmp     3b
 4:      call    restore_app_state
         jmp     5b
 
@@ -158,12 +153,20 @@ trob_signal_entry:
         popq    %rbx
         ret
 
-# Records the host's FS selector and SSE control word, which the bridge compares with.
+# Records the host's FS selector, which the bridge compares with, and SSE control word.
 trob_capture_host_state:
         movl    %fs, %eax
         movl    %eax, host_fs(%rip)
-        stmxcsr host_mxcsr(%rip)
-        andl    $~MXCSR_FLAGS, host_mxcsr(%rip)
+        stmxcsr trob_host_mxcsr(%rip)
+        andl    $~MXCSR_FLAGS, trob_host_mxcsr(%rip)
+        ret
+
+# trob_keep_app_mxcsr(uint32_t mxcsr): host code took an SSE exception the application had
+# unmasked, and runs on with the host's control word; the bridge gives the application `mxcsr`
+# back when the service returns.
+trob_keep_app_mxcsr:
+        movl    %edi, app_mxcsr(%rip)
+        orb     $SAVED_MXCSR, app_state_saved(%rip)
         ret
 
 # trob_launch(uint64_t launch_stub, uint64_t launch_block, uint64_t launch_stack_top)
@@ -203,7 +206,7 @@ host_fs:
         .long   0
 app_fs:
         .long   0
-host_mxcsr:
+trob_host_mxcsr:
         .long   0
 app_mxcsr:
         .long   0

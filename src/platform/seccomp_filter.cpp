@@ -24,8 +24,8 @@
 namespace {
 
 struct syscall_name {
-    int number;
-    const char* name;
+    uint16_t number;
+    uint16_t at;  // of the name in the ABI's text
 };
 #include "platform/syscall_names.inc"
 
@@ -33,9 +33,10 @@ constexpr uint32_t x32_bit = 0x40000000;
 constexpr uint64_t low_4gib = 1ull << 32;
 
 // The host's calls while the application runs: files and standard streams, the terminal,
-// polling, sleeping and time, memory, signals and ending the process.
+// polling, sleeping and time, memory, signals and ending the process. mmap and mprotect pass
+// with conditions of their own.
 // clang-format off
-[[maybe_unused]] constexpr int allowed_calls[] = {
+constexpr uint32_t allowed_calls[] = {
     SYS_read, SYS_write, SYS_readv, SYS_writev, SYS_pread64, SYS_pwrite64, SYS_open, SYS_openat,
     SYS_close, SYS_fstat, SYS_newfstatat, SYS_statx, SYS_lseek, SYS_fcntl, SYS_ioctl, SYS_poll,
     SYS_ppoll, SYS_nanosleep, SYS_clock_nanosleep, SYS_clock_gettime, SYS_gettimeofday,
@@ -45,27 +46,42 @@ constexpr uint64_t low_4gib = 1ull << 32;
 };
 // clang-format on
 
-// A filter instruction whose jump targets may be the shared ALLOW and TRAP returns.
-enum target { next = 0, allow = -1, trap = -2 };
+// Calls below 32 are tested at once against a bitmap, the few above one by one. The kernel
+// compiles the program when the filter is installed, at a cost that grows with its length.
+constexpr uint32_t bitmap_calls = 32;
+static_assert(SYS_mmap < bitmap_calls && SYS_mprotect < bitmap_calls);
+
+constexpr uint32_t low_call_mask() {
+    uint32_t mask = 0;
+    for (uint32_t nr : allowed_calls)
+        if (nr < bitmap_calls) mask |= 1u << nr;
+    return mask;
+}
+
+// A filter instruction whose jump targets may be the shared TRAP and ALLOW returns or a label.
+enum target : int { next = 0, allow = -1, trap = -2, to_mmap = -3, to_mprotect = -4, to_high = -5 };
+constexpr int label_count = 6;
 struct insn {
     uint16_t code;
     int jt, jf;
     uint32_t k;
 };
 struct program {
-    insn v[96];
+    insn v[64] = {};
     size_t n = 0;
+    size_t label_at[label_count] = {};
     constexpr void add(insn i) { v[n++] = i; }
+    constexpr void mark(target label) { label_at[-label] = n; }
 };
 
 constexpr insn load(size_t offset) {
     return {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<uint32_t>(offset)};
 }
-constexpr insn jump_eq(uint32_t k, int jt, int jf) {
-    return {BPF_JMP | BPF_JEQ | BPF_K, jt, jf, k};
+constexpr insn statement(uint16_t code, uint32_t k = 0) {
+    return {code, 0, 0, k};
 }
-constexpr insn jump_set(uint32_t k, int jt, int jf) {
-    return {BPF_JMP | BPF_JSET | BPF_K, jt, jf, k};
+constexpr insn jump(uint16_t op, uint32_t k, int jt, int jf) {
+    return {static_cast<uint16_t>(BPF_JMP | op | BPF_K), jt, jf, k};
 }
 constexpr size_t arg_low(int n) {
     return offsetof(seccomp_data, args) + 8 * static_cast<size_t>(n);
@@ -73,38 +89,48 @@ constexpr size_t arg_low(int n) {
 
 constexpr program build_program() {
     program p;
-    p.add(load(offsetof(seccomp_data, arch)));
-    p.add(jump_eq(AUDIT_ARCH_X86_64, next, trap));  // i386: int $0x80, sysenter
+    // The instruction pointer first: the kernel, looking for calls that every instance of the
+    // program allows, gives up on each call at this first load instead of after several steps.
     p.add(load(offsetof(seccomp_data, instruction_pointer) + 4));
-    p.add(jump_eq(0, trap, next));  // made from code below 4 GiB
+    p.add(jump(BPF_JEQ, 0, trap, next));  // made from code below 4 GiB
+    p.add(load(offsetof(seccomp_data, arch)));
+    p.add(jump(BPF_JEQ, AUDIT_ARCH_X86_64, next, trap));  // i386: int $0x80, sysenter
     p.add(load(offsetof(seccomp_data, nr)));
-    p.add(jump_set(x32_bit, trap, next));
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer runtime makes calls of its own at any time (its leak check at exit stops
     // the world from a tracer thread with clone and ptrace): the sanitizer build refuses only
     // the application's calls.
-    p.add(jump_eq(0, allow, allow));
+    p.add(jump(BPF_JSET, x32_bit, trap, allow));
 #else
-    for (int nr : allowed_calls) p.add(jump_eq(static_cast<uint32_t>(nr), allow, next));
+    // x32 calls (bit 30 set) go with the high numbers, none of which they equal.
+    p.add(jump(BPF_JGE, bitmap_calls, to_high, next));
+    p.add(jump(BPF_JEQ, SYS_mmap, to_mmap, next));
+    p.add(jump(BPF_JEQ, SYS_mprotect, to_mprotect, next));
+    p.add(statement(BPF_MISC | BPF_TAX));
+    p.add(statement(BPF_LD | BPF_IMM, 1));
+    p.add(statement(BPF_ALU | BPF_LSH | BPF_X));  // 1 << nr
+    p.add(jump(BPF_JSET, low_call_mask(), allow, trap));
     // Executable memory only below 4 GiB, where the application's own code lives anyway: an
     // executable mmap must ask for MAP_32BIT without a fixed address; mprotect may not add
-    // PROT_EXEC.
-    p.add(jump_eq(SYS_mmap, next, 5));
-    p.add(load(arg_low(2)));
-    p.add(jump_set(PROT_EXEC, next, allow));
+    // PROT_EXEC. Any other mmap is refused only when it asks for PROT_EXEC, as mprotect is.
+    p.mark(to_mmap);
     p.add(load(arg_low(3)));
-    p.add(jump_set(MAP_FIXED | MAP_FIXED_NOREPLACE, trap, next));
-    p.add(jump_set(MAP_32BIT, allow, trap));
-    p.add(jump_eq(SYS_mprotect, next, 2));  // else: to the TRAP return
+    p.add(jump(BPF_JSET, MAP_FIXED | MAP_FIXED_NOREPLACE, to_mprotect, next));
+    p.add(jump(BPF_JSET, MAP_32BIT, allow, next));
+    p.mark(to_mprotect);
     p.add(load(arg_low(2)));
-    p.add(jump_set(PROT_EXEC, trap, allow));
+    p.add(jump(BPF_JSET, PROT_EXEC, trap, allow));
+    p.mark(to_high);
+    for (uint32_t nr : allowed_calls)  // the last one falls through to the TRAP return
+        if (nr >= bitmap_calls) p.add(jump(BPF_JEQ, nr, allow, next));
 #endif
     return p;
 }
 
 constexpr program filter_program = build_program();
 
-// The program with its jumps resolved, then the TRAP and ALLOW returns: built by the compiler.
+// The program with its jumps resolved, then the TRAP and ALLOW returns: built by the compiler,
+// which refuses a jump that does not fit.
 struct resolved_filter {
     sock_filter v[filter_program.n + 2];
 };
@@ -115,7 +141,9 @@ constexpr resolved_filter resolve() {
     for (size_t i = 0; i < p.n; ++i) {
         auto to = [&](int t) -> uint8_t {
             if (t >= 0) return static_cast<uint8_t>(t);
-            return static_cast<uint8_t>((t == trap ? trap_at : allow_at) - i - 1);
+            size_t at = t == trap ? trap_at : t == allow ? allow_at : p.label_at[-t];
+            if (at <= i || at - i - 1 > 255) throw "jump out of reach";
+            return static_cast<uint8_t>(at - i - 1);
         };
         out.v[i] = {p.v[i].code, to(p.v[i].jt), to(p.v[i].jf), p.v[i].k};
     }
@@ -126,12 +154,13 @@ constexpr resolved_filter resolve() {
 constexpr resolved_filter filter = resolve();
 
 const char* call_name(uint32_t arch, uint32_t nr) {
-    const syscall_name* table = arch == AUDIT_ARCH_I386 ? i386_syscall_names : x86_64_syscall_names;
-    size_t n =
-        arch == AUDIT_ARCH_I386 ? std::size(i386_syscall_names) : std::size(x86_64_syscall_names);
+    bool i386 = arch == AUDIT_ARCH_I386;
+    const syscall_name* table = i386 ? i386_syscall_names : x86_64_syscall_names;
+    const char* text = i386 ? i386_syscall_names_text : x86_64_syscall_names_text;
+    size_t n = i386 ? std::size(i386_syscall_names) : std::size(x86_64_syscall_names);
     nr &= ~x32_bit;
     for (size_t i = 0; i < n; ++i)
-        if (static_cast<uint32_t>(table[i].number) == nr) return table[i].name;
+        if (table[i].number == nr) return text + table[i].at;
     return "unknown";
 }
 
@@ -163,6 +192,13 @@ void on_refused_call(int, siginfo_t* info, void* context) {
 }
 
 }  // namespace
+
+std::span<const sock_filter> syscall_filter_program() {
+    return filter.v;
+}
+std::span<const uint32_t> allowed_host_calls() {
+    return allowed_calls;
+}
 
 bool install_syscall_filter() {
     static resolved_filter copy = filter;  // the kernel takes a non-const pointer

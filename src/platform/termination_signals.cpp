@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int termination_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-volatile sig_atomic_t pending_signal = 0;
 
 [[noreturn]] void raise_default(int sig) {
     signal(sig, SIG_DFL);
@@ -22,14 +21,6 @@ volatile sig_atomic_t pending_signal = 0;
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
     _exit(128 + sig);  // not reached: the default action ends the process
-}
-
-[[noreturn]] void end_by_signal(int sig) {
-    // Standard output may be the pipe whose reader went away: flushing it must fail quietly
-    // and leave the slots to be flushed after it.
-    signal(SIGPIPE, SIG_IGN);
-    finish_process_io();
-    raise_default(sig);
 }
 
 void on_termination(int sig, siginfo_t*, void* context) {
@@ -54,6 +45,16 @@ void on_termination(int sig, siginfo_t*, void* context) {
 
 }  // namespace
 
+volatile sig_atomic_t pending_signal = 0;
+
+[[noreturn]] void end_by_signal(int sig) {
+    // Standard output may be the pipe whose reader went away: flushing it must fail quietly
+    // and leave the slots to be flushed after it.
+    signal(SIGPIPE, SIG_IGN);
+    finish_process_io();
+    raise_default(sig);
+}
+
 void install_termination_handlers() {
     // Restarted system calls keep file transfers whole; sleeps wait with the signals unblocked
     // only inside ppoll, and reach their safe point at once. A signal the parent set to be
@@ -73,8 +74,4 @@ sigset_t termination_signal_set() {
     sigemptyset(&set);
     for (int sig : termination_signals) sigaddset(&set, sig);
     return set;
-}
-
-void honour_pending_signal() {
-    if (pending_signal) end_by_signal(pending_signal);
 }

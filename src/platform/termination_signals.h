@@ -15,5 +15,12 @@ void install_termination_handlers();
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT.
 sigset_t termination_signal_set();
 
+// The signal recorded while host code ran, 0 for none.
+extern volatile sig_atomic_t pending_signal;
+// Ends the process by `sig`, after the output is flushed and the slots are closed.
+[[noreturn]] void end_by_signal(int sig);
+
 // A safe point: ends the process by the recorded signal, if one arrived.
-void honour_pending_signal();
+inline void honour_pending_signal() {
+    if (pending_signal) end_by_signal(pending_signal);
+}

@@ -2,6 +2,7 @@
 // memory and fatal errors; start-up of each application form; the filter and the trace file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -102,15 +103,17 @@ TEST(Trace, ServiceCallsOfEveryGroup) {
           "#2 0x0006 exit(sub-code=3, status=5) -> process ends, status 5"},
          5,
          "Hi\n"},
-        {"memory, time, sleep, keys, console, packing",
+        {"memory, sleep, keys, console, packing, time of day",
          calls_app({"FEFFFFFF 88 0 BC 0", "FEFFFFFF 8A 0 A0 0", "FEFFFFFF 8B 2 1",
-                    "FEFFFFFF 8C 1 1 2 0", "FEFFFFFF 87 1 3 1", "FEFFFFFF 89 1 2 3"}),
+                    "FEFFFFFF 8C 1 1 2 0", "FEFFFFFF 87 1 3 1", "FEFFFFFF 89 1 2 3",
+                    "FEFFFFFF 8D 0 2"}),
          {"#1 0x0000 alloc(reserved=0, size=64 (0x40), result=EAX) -> EAX=*",
           "#2 0x0009 sleep(reserved=0, exponent=32 (0x20), value=0)",
           "#3 0x0012 inkey(option=2, result=ECX) -> ECX=0", "#4 0x001a console(locate, x=1, y=2)",
           "#5 0x0023 zib(operation=1, unpacked size, data=EBX=code+0x0, result=ECX) -> ECX=-1",
           "#6 0x002c ignore(value=1, value=2, value=3)",
-          "#7 @STUB exit(sub-code=0) -> process ends, status 0"},
+          "#7 0x0035 time(reserved=0, result=EDX) -> EDX=*",
+          "#8 @STUB exit(sub-code=0) -> process ends, status 0"},
          0,
          ""},
         {"a batch",
@@ -145,8 +148,12 @@ TEST(Trace, ServiceCallsOfEveryGroup) {
         {"a block of parameters in memory, read as a sequence",
          short_app(filter_off,
                    assemble("lea block(%ebx), %ebp\n" + call_source("FEFFFFFF 88 6 DE8 2 50 2 5") +
-                            "ret\n" + bytes_source("block", std::string("\xBC\x00", 2)))),
-         {"#1 0x0006 alloc(reserved=2, size=64 (0x40), result=EAX) -> EAX=*"},
+                            call_source("FEFFFFFF 87 1 0 1") + "ret\n" +
+                            bytes_source("block", std::string("\xBC\x00", 2)))),
+         // The block handed out is named where its address is used.
+         {"#1 0x0006 alloc(reserved=2, size=64 (0x40), result=EAX) -> EAX=*, block 1",
+          "#2 0x0012 zib(operation=1, unpacked size, data=EAX=block 1+0x0, result=ECX) -> "
+          "ECX=-1"},
          0,
          ""},
         {"a fatal error after its call",
@@ -236,6 +243,24 @@ TEST(Trace, ResultsInSlotsAndMemory) {
             << lines[i] << "\n"
             << expected[i];
     EXPECT_THAT(lines[0], testing::EndsWith(out + "\") -> slot 4 open for writing"));
+}
+
+// A write that fails leaves ERR on its slot; later writes write nothing.
+TEST(Trace, AFailedWriteSetsTheErrorBit) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full here";
+    std::string source = "lea name(%ebx), %ebp\n" + call_source("FEFFFFFF 3 98 4 3 5") +
+                         // 70000 bytes from EDX, more than the slot buffers: written at once
+                         call_source("FEFFFFFF 4 1 4 2 " + number_nibbles(70000) + " 0 2") +
+                         call_source("FEFFFFFF 4 1 4 2 1 0 2") +
+                         "ret\nname: .asciz \"/dev/full\"\n";
+    temp_dir dir;
+    process_result r = run_process({bin_path("trob"), "-trace=freadwrite",
+                                    dir.write("app.v01", short_app(filter_off, assemble(source)))});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines = trace_lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_THAT(lines[0], testing::EndsWith("-> EAX=0, slot 4 ERR"));
+    EXPECT_THAT(lines[1], testing::EndsWith("-> EAX=0, slot 4 ERR"));
 }
 
 // The suite runs a second time with TROB_TRACE naming a file (the e2e_traced test): there every
@@ -424,9 +449,16 @@ TEST(Trace, StartupOfEachForm) {
         EXPECT_THAT(r.err, testing::Not(HasSubstr("#1")));  // services filtered out
     }
 
+    // A service's failure after start-up is no step of start-up.
+    process_result r = run_process({bin_path("trob"), "-trace=startup",
+                                    dir.write("fails.v01", calls_app({"FEFFFFFF 2 0 3"}))});
+    EXPECT_EQ(r.out, "c_api: junk_fclose: slot over 3\n");
+    EXPECT_THAT(r.err, HasSubstr("startup: entry: "));
+    EXPECT_THAT(r.err, testing::Not(HasSubstr("startup: fatal")));
+
     // Candidates tried in order, and a start-up failure at the end of its trace.
     std::string bad = dir.write("bad.v01", std::string("MZ"));
-    process_result r = run_process({bin_path("trob"), "-trace", dir.file("bad")});
+    r = run_process({bin_path("trob"), "-trace", dir.file("bad")});
     EXPECT_EQ(r.out, "Not VELTRA01 file.\n");
     EXPECT_THAT(r.err, HasSubstr("startup: candidate \"" + dir.file("bad") +
                                  "\": not opened\nstartup: candidate \"" + bad +

@@ -4,7 +4,9 @@
 #include <random>
 #include <string>
 
+#include "lz_reference_decoder.h"
 #include "lz_test_encoder.h"
+#include "pack/encoder/lz_encoder.h"
 #include "packed_builder.h"
 #include "support/test_data.h"
 #include "unpack_check.h"
@@ -91,12 +93,22 @@ const body_case body_cases[] = {
      {0x04, 'a', 0x00, 0x00, 0xFE, 0xFE, 0xFE, 0xFF, 0x0D, 0x0D},
      ""},
     {"0x85 bit byte missing", 0x85, 9, {0x0C, 'a', 'b', 'c', 0x55, 0x00}, "abcabcabc"},
+    // Literal count 1 leaves seven zero bits; the match count takes them and two bits of the
+    // next byte: 9 matches of code 6 (distance 1), length 2.
+    {"0x85 count on into the next bit byte", 0x85, 19, bytes{0x01, 'a', 0x02} + bytes(9, 0x1D),
+     std::string(19, 'a')},
     // With input and room to spare the decoders take their fast paths; the same rules hold.
     {"0x83 padded: distance = bytes written", 0x83, 131,
      bytes{0x2F} + str(alphabet) + bytes{0xF0, 0x1D, 0x01, 0xC7} + bytes(40, 0x01),
      alphabet + alphabet + "A" + std::string(100, 'A')},
     {"0x83 padded: distance = bytes written + 1", 0x83, 131,
      bytes{0x2F} + str(alphabet) + bytes{0xF0, 0x1F, 0x01, 0xC7} + bytes(40, 0x01), ""},
+    // The same in a group that 0x83 decodes without bound tests of its own.
+    {"0x83 padded, fast group: distance = bytes written", 0x83, 431,
+     bytes{0x2F} + str(alphabet) + bytes{0xF0, 0x1D, 0x01, 0x06, 0x1F} + bytes(140, 0x01),
+     alphabet + alphabet + "A" + std::string(400, 'A')},
+    {"0x83 padded, fast group: distance = bytes written + 1", 0x83, 431,
+     bytes{0x2F} + str(alphabet) + bytes{0xF0, 0x1F, 0x01, 0x06, 0x1F} + bytes(140, 0x01), ""},
     {"0x85 padded: distance = bytes written", 0x85, 131,
      bytes{0x00, 0x40} + str(alphabet) + bytes{0x01, 0xF8, 0x03, 0x0D, 0xA7} + bytes(40, 0x01),
      alphabet + alphabet + "A" + std::string(100, 'A')},
@@ -141,6 +153,67 @@ TEST(LzMethods, RoundTrips) {
             ASSERT_EQ(r.rc, 0) << int(method) << ", " << n;
             EXPECT_TRUE(r.out == d) << int(method) << ", " << n;
             EXPECT_TRUE(r.guard_intact && r.fully_written) << int(method) << ", " << n;
+        }
+    }
+}
+
+// Offset of the body in an LZ stream: after the header, the size, the parameter word, the
+// extra field when there is one, and the reserved field.
+size_t lz_body_offset(const bytes& packed) {
+    size_t i = 16;
+    auto skip_varint = [&] {
+        while (i < packed.size() && !(packed[i] & 1)) ++i;
+        ++i;
+    };
+    skip_varint();
+    bool extra = (packed[i] >> 1) & 0x40;  // bit 6 of the parameter word's value
+    skip_varint();
+    if (extra) skip_varint();
+    skip_varint();
+    return i;
+}
+
+TEST(LzMethods, AgreeWithTheReferenceOnDamagedStreams) {
+    // The decoders' fast paths and careful steps against the format's rules one byte at a
+    // time: streams from both encoders, with bits flipped, bytes replaced, inserted or cut.
+    std::mt19937 rng(11);
+    for (uint8_t method : {0x83, 0x85}) {
+        for (size_t n : {300, 5000, 70000}) {
+            bytes d = test_data::mixed(n, static_cast<uint32_t>(n) + method);
+            bytes packed_by_tool;
+            ASSERT_TRUE(pack_lz(method, d.data(), d.size(), 9, packed_by_tool));
+            for (const bytes& good : {lz_pack(method, d), packed_by_tool}) {
+                const size_t body = lz_body_offset(good);
+                for (int i = 0; i < 150; ++i) {
+                    bytes bad = good;
+                    size_t at = body + rng() % (bad.size() - body);
+                    switch (i % 4) {
+                        case 0:
+                            bad[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                            break;
+                        case 1:
+                            bad[at] = static_cast<uint8_t>(rng());
+                            break;
+                        case 2:
+                            bad.insert(bad.begin() + static_cast<long>(at),
+                                       static_cast<uint8_t>(rng()));
+                            break;
+                        case 3:
+                            bad.resize(at);
+                            break;
+                    }
+                    bytes expect;
+                    int expect_rc = reference_lz_decode(
+                        method, bytes(bad.begin() + static_cast<long>(body), bad.end()),
+                        static_cast<uint32_t>(n), expect);
+                    unpack_outcome r = unpack_checked(bad, n);
+                    ASSERT_EQ(r.rc, expect_rc) << int(method) << ", " << n << ", case " << i;
+                    EXPECT_TRUE(r.guard_intact);
+                    if (r.rc == 0) {
+                        EXPECT_TRUE(r.out == expect) << int(method) << ", " << n << ", case " << i;
+                    }
+                }
+            }
         }
     }
 }

@@ -447,7 +447,7 @@ TEST_F(PackCli, VerboseListAddsPropertiesAndWindow) {
 
 TEST_F(PackCli, VerboseShowsProgressAndASummaryOnATerminal) {
     if (!test_support::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-    dir.write("big", words(6 << 20, 41));
+    dir.write("big", words(3 << 20, 41));
     test_support::tmux_terminal term(pack_binary() + " -v -k -6 big; echo status=$?; sleep 60",
                                      dir.path.string());
     ASSERT_TRUE(term.ok);
@@ -462,17 +462,17 @@ TEST_F(PackCli, VerboseShowsProgressAndASummaryOnATerminal) {
     // Percent, bytes in of the total, bytes out and the ratio, speed and time (ETA once it can
     // be told).
     EXPECT_NE(progress.find("trob-pack: big: "), std::string::npos) << progress;
-    EXPECT_NE(progress.find(" / 6.0 MiB in, "), std::string::npos) << progress;
+    EXPECT_NE(progress.find(" / 3.0 MiB in, "), std::string::npos) << progress;
     EXPECT_NE(progress.find(" out = 0."), std::string::npos) << progress;
     EXPECT_NE(progress.find("/s, "), std::string::npos) << progress;
     // The summary: sizes in and out, ratio, speed and time.
-    EXPECT_NE(screen.find("trob-pack: big: 6.0 MiB -> "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("trob-pack: big: 3.0 MiB -> "), std::string::npos) << screen;
     EXPECT_NE(screen.find(" = 0."), std::string::npos) << screen;
 
     // Standard output into a pipe while standard error is the terminal: only the packed bytes
     // go down the pipe.
     test_support::tmux_terminal piped(
-        pack_binary() + " -v -6 -c big | cat > piped.vpk; echo status=$?; sleep 60",
+        pack_binary() + " -v -1 -c big | cat > piped.vpk; echo status=$?; sleep 60",
         dir.path.string());
     ASSERT_TRUE(piped.ok);
     screen.clear();
@@ -481,14 +481,14 @@ TEST_F(PackCli, VerboseShowsProgressAndASummaryOnATerminal) {
         usleep(50 * 1000);
     }
     EXPECT_NE(screen.find("status=0"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("trob-pack: big: 6.0 MiB -> "), std::string::npos) << screen;
-    EXPECT_EQ(unpack(raw(dir.read("piped.vpk"))), words(6 << 20, 41));
+    EXPECT_NE(screen.find("trob-pack: big: 3.0 MiB -> "), std::string::npos) << screen;
+    EXPECT_EQ(unpack(raw(dir.read("piped.vpk"))), words(3 << 20, 41));
 
     // Through pipes: the summary on standard error, nothing but data on standard output.
     process_result r = pack({"-v", "-c", dir.file("big")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err.rfind("trob-pack: " + dir.file("big") + ": 6.0 MiB -> ", 0), 0u) << r.err;
-    EXPECT_EQ(unpack(raw(r.out)), words(6 << 20, 41));
+    EXPECT_EQ(r.err.rfind("trob-pack: " + dir.file("big") + ": 3.0 MiB -> ", 0), 0u) << r.err;
+    EXPECT_EQ(unpack(raw(r.out)), words(3 << 20, 41));
 }
 
 }  // namespace

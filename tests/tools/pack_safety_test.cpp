@@ -16,6 +16,7 @@
 #include "pack/packed_check.h"
 #include "pack_test_data.h"
 #include "support/run_process.h"
+#include "support/tmux_terminal.h"
 
 namespace {
 
@@ -386,23 +387,32 @@ bytes trailer_of(const std::string& packed, size_t n) {
 
 class PackBigStreams : public PackSafety {
    protected:
-    void SetUp() override {
-        // Words with a block of random bytes: 12 MiB, packed at level 1 (1 MiB window).
-        data = words(12 << 20, 9);
+    // Packed once for the suite: words with a block of random bytes, 12 MiB, at level 1
+    // (1 MiB window). Each test has its own copy of big.vpk.
+    static void SetUpTestSuite() {
+        data = new bytes(words(12 << 20, 9));
         const bytes noise = random_bytes(1 << 20, 9);
-        std::copy(noise.begin(), noise.end(), data.begin() + (5 << 20));
-        dir.write("big", data);
-        process_result r = pack({"-1", "-k", "big"}, cwd());
-        ASSERT_EQ(r.status, 0) << r.err;
-        packed = dir.read("big.vpk");
+        std::copy(noise.begin(), noise.end(), data->begin() + (5 << 20));
+        temp_dir once;
+        once.write("big", *data);
+        process_result r = pack({"-1", "-k", "big"}, once.path.string());
+        packed = new std::string(r.status == 0 ? once.read("big.vpk") : "");
     }
-    bytes data;
-    std::string packed;
+    static void TearDownTestSuite() {
+        delete data;
+        delete packed;
+    }
+    void SetUp() override {
+        ASSERT_FALSE(packed->empty()) << "trob-pack -1 failed";
+        dir.write("big.vpk", *packed);
+    }
+    static inline bytes* data = nullptr;
+    static inline std::string* packed = nullptr;
 };
 
 TEST_F(PackBigStreams, TheTrailerRecordsTheWindowAndUnpackingHoldsOnlyThat) {
     // "TPK", kind 2, CRC-32, body length, then the largest distance: the 1 MiB window.
-    const bytes t = trailer_of(packed, 20);
+    const bytes t = trailer_of(*packed, 20);
     EXPECT_EQ(bytes(t.begin(), t.begin() + 4), (bytes{'T', 'P', 'K', 2}));
     EXPECT_EQ(bytes(t.begin() + 16, t.end()), (bytes{0x00, 0x0F, 0xFF, 0xFF}));
 
@@ -411,21 +421,22 @@ TEST_F(PackBigStreams, TheTrailerRecordsTheWindowAndUnpackingHoldsOnlyThat) {
     EXPECT_EQ(r.err, "");
     r = pack({"-d", "-c", "big.vpk"}, cwd());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out == str(data)) << "unpacked bytes differ";
+    EXPECT_TRUE(r.out == str(*data)) << "unpacked bytes differ";
     // Streams back to back: each large one in pieces, the small ones between them whole.
     dir.write("small", text);
     ASSERT_EQ(pack({"-k", "small"}, cwd()).status, 0);
     const std::string small = dir.read("small.vpk");
-    dir.write("mixed.vpk", small + packed + small + packed);
+    dir.write("mixed.vpk", small + *packed + small + *packed);
     r = pack({"-d", "-c", "mixed.vpk"}, cwd());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out == str(text) + str(data) + str(text) + str(data)) << "unpacked bytes differ";
+    EXPECT_TRUE(r.out == str(text) + str(*data) + str(text) + str(*data))
+        << "unpacked bytes differ";
     // From a pipe the file is read whole and unpacked as before.
     r = shell("cat big.vpk | " + pack_binary() + " -d -c", cwd());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out == str(data)) << "unpacked bytes differ";
+    EXPECT_TRUE(r.out == str(*data)) << "unpacked bytes differ";
     // The listing from the file, read a piece at a time, is the one from the pipe.
-    dir.write("twice.vpk", packed + packed + "junk");
+    dir.write("twice.vpk", *packed + *packed + "junk");
     const process_result piped = shell("cat twice.vpk | " + pack_binary() + " -lv", cwd());
     r = pack({"-lv", "-"}, cwd());  // standard input: here the file itself
     r = shell(pack_binary() + " -lv - < twice.vpk", cwd());
@@ -448,12 +459,34 @@ TEST_F(PackBigStreams, TheTrailerRecordsTheWindowAndUnpackingHoldsOnlyThat) {
     }
 }
 
+TEST_F(PackBigStreams, UnpackingShowsItsProgressOnATerminal) {
+    if (!test_support::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    // The pipe fills while its reader sleeps, so the line stays on the screen a while.
+    test_support::tmux_terminal term(
+        pack_binary() + " -dv -c big.vpk | (sleep 2; cat > back); echo status=$?; sleep 60", cwd());
+    ASSERT_TRUE(term.ok);
+    std::string screen, progress;
+    for (int i = 0; i < 600 && screen.find("status=") == std::string::npos; ++i) {
+        screen = term.screen();
+        if (screen.find("%") != std::string::npos && screen.find("status=") == std::string::npos)
+            progress = screen;
+        usleep(50 * 1000);
+    }
+    EXPECT_NE(screen.find("status=0"), std::string::npos) << screen;
+    // Percent, packed bytes read of the file, bytes unpacked and the ratio.
+    EXPECT_NE(progress.find("trob-pack: big.vpk: "), std::string::npos) << progress;
+    EXPECT_NE(progress.find(" in, "), std::string::npos) << progress;
+    EXPECT_NE(progress.find(" out = 0."), std::string::npos) << progress;
+    EXPECT_NE(screen.find("trob-pack: big.vpk: "), std::string::npos) << screen;
+    EXPECT_TRUE(dir.read("back") == str(*data)) << "only the unpacked bytes go down the pipe";
+}
+
 TEST_F(PackBigStreams, TrailersWithoutTheDistanceAreUnpackedWithTheWholeOutput) {
     // The same stream with the older 16-byte trailer (kind 1: the CRC-32 of the data alone and
     // no largest distance).
-    std::string older = packed.substr(0, packed.size() - 20);
-    const bytes t = trailer_of(packed, 20);
-    const uint32_t crc = check_crc32(data.data(), data.size());
+    std::string older = packed->substr(0, packed->size() - 20);
+    const bytes t = trailer_of(*packed, 20);
+    const uint32_t crc = check_crc32(data->data(), data->size());
     older += std::string{'T', 'P', 'K', 1};
     for (int shift = 24; shift >= 0; shift -= 8) older += static_cast<char>(crc >> shift);
     older.append(t.begin() + 8, t.begin() + 16);
@@ -462,7 +495,7 @@ TEST_F(PackBigStreams, TrailersWithoutTheDistanceAreUnpackedWithTheWholeOutput) 
     EXPECT_EQ(r.status, 0) << r.err;
     r = pack({"-d", "-c", "older.vpk"}, cwd());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out == str(data)) << "unpacked bytes differ";
+    EXPECT_TRUE(r.out == str(*data)) << "unpacked bytes differ";
 }
 
 TEST_F(PackBigStreams, DamageIsCaughtAndLeavesNoOutput) {
@@ -471,9 +504,9 @@ TEST_F(PackBigStreams, DamageIsCaughtAndLeavesNoOutput) {
         std::string file;
         std::string err;
     };
-    std::string flipped = packed, cut = packed, far = packed;
-    flipped[packed.size() / 2] ^= 0x04;
-    cut.resize(packed.size() - 30);
+    std::string flipped = *packed, cut = *packed, far = *packed;
+    flipped[packed->size() / 2] ^= 0x04;
+    cut.resize(packed->size() - 30);
     // A distance larger than the trailer says: 1 byte.
     far[far.size() - 1] = 1;
     far[far.size() - 2] = far[far.size() - 3] = far[far.size() - 4] = 0;
@@ -487,7 +520,9 @@ TEST_F(PackBigStreams, DamageIsCaughtAndLeavesNoOutput) {
         for (const char* op : {"-t", "-d"}) {
             process_result r = pack({op, "-k", "d.vpk"}, cwd());
             EXPECT_EQ(r.status, 1) << c.name << ", " << op;
-            if (!c.err.empty()) EXPECT_EQ(r.err, c.err) << c.name << ", " << op;
+            if (!c.err.empty()) {
+                EXPECT_EQ(r.err, c.err) << c.name << ", " << op;
+            }
             EXPECT_FALSE(std::filesystem::exists(dir.file("d"))) << c.name << ", " << op;
         }
     }

@@ -406,7 +406,9 @@ void process(const options& o, const std::string& name, file_report& r, progress
     } else {
         bool sink_failed = false;
         unpack_result result;
+        meter.packing = false;
         const unpack_sink sink = [&](const uint8_t* data, size_t size, std::string& sink_why) {
+            meter.out += size;
             if (o.op == mode::test) return true;
             if (!open_output() || !dest.write(data, size, sink_why)) {
                 if (sink_why.empty()) sink_why = why;
@@ -417,7 +419,10 @@ void process(const options& o, const std::string& name, file_report& r, progress
         };
         bool ok;
         if (from_file) {
-            ok = unpack_file(fd, in_size, o.ignore_check, sink, result, why);
+            const pack_progress progress = meter.callback();
+            ok = unpack_file(fd, in_size, o.ignore_check, sink, result, why, [&](uint64_t done) {
+                if (progress) progress(done, in_size);
+            });
             if (!from_stdin) close(fd);
         } else {
             ok = unpack_all(in.data(), in.size(), o.ignore_check, sink, result, why);

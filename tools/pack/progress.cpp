@@ -79,8 +79,9 @@ void progress_meter::update(uint64_t done, uint64_t total) {
         line += " in";
         if (out != 0 && done != 0) {
             char ratio[32];
+            const double packed = static_cast<double>(packing ? out : done);
             std::snprintf(ratio, sizeof ratio, " = %.3f",
-                          static_cast<double>(out) / static_cast<double>(done));
+                          packed / static_cast<double>(packing ? done : out));
             line += ", " + human_size(out) + " out" + ratio;
         }
         const std::string speed = speed_text(done, seconds);

@@ -29,7 +29,8 @@ struct progress_meter {
     bool live, verbose, shown = false, active = false;
     std::string name;
     uint64_t size = 0;
-    uint64_t out = 0;  // bytes written so far, as the caller counts them (0: not known yet)
+    uint64_t out = 0;     // bytes written so far, as the caller counts them (0: not known yet)
+    bool packing = true;  // the ratio is out / in; unpacking: in / out
     std::chrono::steady_clock::time_point start, last;
     std::string pending;
 };

@@ -227,7 +227,8 @@ bool stream_at(int fd, uint64_t size, uint64_t offset, stream_info& s, std::stri
 // output given to the sink in pieces. Only the last s.reach bytes of output are kept when the
 // trailer records that bound; otherwise the whole output, which its matches may reach.
 bool unpack_piecewise(int fd, uint64_t offset, const stream_info& s, bool ignore_check,
-                      const unpack_sink& sink, std::string& why) {
+                      const unpack_sink& sink, std::string& why,
+                      const std::function<void(uint64_t)>& progress) {
     const uint32_t size = s.fields.size;
     const uint32_t reach = s.reach != 0 ? std::min(s.reach, size) : size;
     // The window and as much again behind it (1 MiB at least) before it slides.
@@ -284,6 +285,7 @@ bool unpack_piecewise(int fd, uint64_t offset, const stream_info& s, bool ignore
             why = "packed data is corrupt";
             return false;
         }
+        if (progress) progress(next - (fill - pos));
         if (op != given) {
             crc = check_crc32(given, static_cast<size_t>(op - given), crc);
             if (!sink(given, static_cast<size_t>(op - given), why)) return false;
@@ -311,7 +313,8 @@ bool unpack_piecewise(int fd, uint64_t offset, const stream_info& s, bool ignore
 }  // namespace
 
 bool unpack_file(int fd, uint64_t size, bool ignore_check, const unpack_sink& sink,
-                 unpack_result& result, std::string& why) {
+                 unpack_result& result, std::string& why,
+                 const std::function<void(uint64_t)>& progress) {
     result = unpack_result{};
     uint64_t offset = 0;
     while (offset < size) {
@@ -325,7 +328,7 @@ bool unpack_file(int fd, uint64_t size, bool ignore_check, const unpack_sink& si
             return unpack_memory(rest.data(), rest.size(), offset, ignore_check, sink, result, why);
         }
         if (s.place == check_place::trailer) {
-            if (!unpack_piecewise(fd, offset, s, ignore_check, sink, why)) return false;
+            if (!unpack_piecewise(fd, offset, s, ignore_check, sink, why, progress)) return false;
             ++result.streams;
             result.unpacked += s.fields.size;
         } else {
@@ -336,6 +339,7 @@ bool unpack_file(int fd, uint64_t size, bool ignore_check, const unpack_sink& si
                 return false;
         }
         offset += s.length;
+        if (progress) progress(offset);
     }
     return true;
 }

@@ -29,9 +29,11 @@ bool unpack_all(const uint8_t* data, size_t size, bool ignore_check, const unpac
 // Unpacks every stream of the regular file `fd` of `size` bytes as unpack_all does, reading it
 // in pieces: a method 0x89 stream with a trailer is decoded a piece at a time, holding only the
 // window its trailer records (or its whole output when it records none), and its output
-// reaches the sink before its check is compared.
+// reaches the sink before its check is compared. `progress`, when given, learns the bytes of
+// the file read so far.
 bool unpack_file(int fd, uint64_t size, bool ignore_check, const unpack_sink& sink,
-                 unpack_result& result, std::string& why);
+                 unpack_result& result, std::string& why,
+                 const std::function<void(uint64_t)>& progress = {});
 
 // The streams of `data` as -l shows them: header fields, check and length (up to the next
 // header or the end when the length is not stored).
