@@ -12,6 +12,8 @@
 #   THREADS="..."  thread counts for trob-pack (default: 1 2 4 8)
 #   ROUNDS=N       rounds (default 3)
 #   LEVEL=N        trob-pack's level (default 6)
+#   OLD_PACK=FILE  another trob-pack (for example an older build) measured beside this one,
+#   OLD_THREADS=".." at these thread counts (default: THREADS)
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +21,9 @@ build=$(cd "${1:-$root/build}" && pwd)
 corpus=${CORPUS:-$root/corpus}
 files=${FILES:-code.bin mixed.tar}
 threads=${THREADS:-1 2 4 8}
+old_pack=${OLD_PACK:-}
+old_threads=${OLD_THREADS:-$threads}
+[ -n "$old_pack" ] || old_threads=
 rounds=${ROUNDS:-3}
 level=${LEVEL:-6}
 pack=$build/trob-pack
@@ -35,7 +40,7 @@ done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/pack_threads.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(nproc --all) cores ($(nproc) for this run), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"
 # run NAME CHECK CMD...: times CMD (output to $tmp/NAME.out), appends seconds to $tmp/NAME.t.
 run() {
     name=$1 check=$2; shift 2
@@ -59,14 +64,19 @@ for f in $files; do
     r=0
     while [ $r -lt "$rounds" ]; do
         for t in $threads; do run "T$t" "'$pack' -d -c" "$pack" "-$level" -q -T "$t" -c "$src"; done
+        for t in $old_threads; do
+            run "old$t" "'$pack' -d -c" "$old_pack" "-$level" -q -T "$t" -c "$src"
+        done
         run xz "xz -dc" xz -6 -T0 -c "$src"
         run zstd "zstd -dc" zstd -q -19 -T0 -c "$src"
         r=$((r + 1))
     done
     base=$(median "$tmp/T1.t") bsize=$(cat "$tmp/T1.s")
-    for name in $(for t in $threads; do echo "T$t"; done) xz zstd; do
+    for name in $(for t in $threads; do echo "T$t"; done) \
+        $(for t in $old_threads; do echo "old$t"; done) xz zstd; do
         case $name in
             T*) label="trob-pack -T${name#T}" ;;
+            old*) label="old -T${name#old}" ;;
             xz) label="xz -6 -T0" ;;
             zstd) label="zstd -19 -T0" ;;
         esac

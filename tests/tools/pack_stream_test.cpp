@@ -166,7 +166,8 @@ TEST(PackStream, InputBeyondTheStreamLimitBecomesSeveralStreams) {
 }
 
 TEST(PackStream, ThreadsShareTheParseOfOneStream) {
-    // A small window makes short segments, so that many rounds of segments cover the input.
+    // A small window makes short segments, so that many more segments than threads cover the
+    // input and the buffer moves on while they are parsed.
     const bytes data = mixed_input(300000);
     struct row {
         int level;
@@ -186,9 +187,15 @@ TEST(PackStream, ThreadsShareTheParseOfOneStream) {
             EXPECT_TRUE(pack_method89(data.data(), data.size(), m) == first.all);
         }
     }
-    // Size unknown: rounds of the longest segments.
+    // Size unknown: where the segments are cut depends on the input alone, not on the pieces
+    // the reader hands out or on how far the buffer had been filled when a cut was made.
     pack_stream_options o = options(4, (1u << 14) - 1, 4);
-    expect_unpacks_to(pack_with(piece_reader(data, 90000, 6), o), data);
+    const packed_streams first = pack_with(piece_reader(data, 90000, 6), o);
+    expect_unpacks_to(first, data);
+    for (const size_t most : {size_t{1000}, size_t{17000}, data.size()}) {
+        SCOPED_TRACE("pieces of up to " + std::to_string(most) + " bytes");
+        EXPECT_TRUE(pack_with(piece_reader(data, most, 7), o).all == first.all);
+    }
 }
 
 TEST(PackStream, ReportsFailuresOfEitherEnd) {

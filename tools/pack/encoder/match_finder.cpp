@@ -1,6 +1,7 @@
 #include "pack/encoder/match_finder.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -9,6 +10,7 @@ namespace {
 
 constexpr uint32_t hash3_bits = 16;
 constexpr uint32_t prefetch_ahead = 8;
+constexpr size_t huge_page = 2u << 20;
 
 inline uint32_t load32(const uint8_t* p) {
     uint32_t v;
@@ -143,10 +145,25 @@ void zero_table::assign(size_t n) {
     if (slots != nullptr) munmap(slots, count * sizeof(uint32_t));
     slots = nullptr;
     count = 0;
-    void* p = mmap(nullptr, n * sizeof(uint32_t), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = (n * sizeof(uint32_t) + page - 1) / page * page;
+    // The finder's look-ups jump all over a large table: 2 MiB pages spare most of the page
+    // walks and faults (a tenth of the work of a threaded parse, whose tables are made anew
+    // for every segment). Such a table is aligned to them, and the system falls back to small
+    // pages when it has no large ones.
+    const bool huge = bytes >= huge_page;
+    const size_t mapped = huge ? bytes + huge_page : bytes;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    slots = static_cast<uint32_t*>(p);
+    auto* start = static_cast<uint8_t*>(p);
+    if (huge) {
+        const size_t head = (huge_page - reinterpret_cast<uintptr_t>(p) % huge_page) % huge_page;
+        if (head != 0) munmap(start, head);
+        munmap(start + head + bytes, huge_page - head);
+        start += head;
+        madvise(start, bytes, MADV_HUGEPAGE);
+    }
+    slots = reinterpret_cast<uint32_t*>(start);
     count = n;
 }
 

@@ -27,7 +27,8 @@ struct match_finder_config {
 
 // A table of 32-bit slots that starts out zero without writing its memory: the system hands
 // out zero pages as they are first touched, so slots the finder never uses (most of the hash
-// table on long runs of one byte) cost no memory.
+// table on long runs of one byte) cost no memory. Tables of 2 MiB and more use the system's
+// large pages where it has them.
 struct zero_table {
     uint32_t* slots = nullptr;
     size_t count = 0;

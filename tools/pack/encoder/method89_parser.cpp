@@ -95,7 +95,12 @@ struct parser {
         cfg.depth = s.depth;
         const uint32_t span = j.span != 0 ? j.span : size;
         match_finder_init_span(mf, data + mf_base, size - mf_base, span - mf_base, cfg);
+        // The preload only has to make the earlier input findable; a shallower search there
+        // costs little of what the segment then finds.
+        const uint32_t depth = mf.cfg.depth;
+        if (j.preload_depth != 0) mf.cfg.depth = j.preload_depth;
         match_finder_skip(mf, j.start - mf_base);
+        mf.cfg.depth = depth;
         pos = j.start;
         matches.resize(match_finder_max_matches(mf));
         prices_init(pr, l, rc.probs);

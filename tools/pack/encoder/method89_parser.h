@@ -68,6 +68,7 @@ struct method89_parse_job {
     method89_refill refill;      // needed unless in.final is set from the start
     uint32_t start = 0;          // first position to parse; above 0 the parse starts afresh there
     uint32_t preload = 0;        // positions before `start` the match finder learns first
+    uint32_t preload_depth = 0;  // candidates it examines per position there (0: the parse's)
     uint32_t span = 0;           // bytes the match finder's tables are sized for (0: in.end)
     uint64_t progress_base = 0;  // added to positions reported to `progress`
     uint64_t progress_total = 0;

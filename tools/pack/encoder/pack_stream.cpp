@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "pack/encoder/lz_encoder.h"
@@ -28,36 +32,36 @@ constexpr uint32_t history_slack = 16;
 // Re-tune planning decides its open points and codes the planned stream after at most this
 // much input, so that the symbols it holds stay bounded.
 constexpr uint32_t default_tune_block = 4u << 20;
-// Segments of a stream parsed on several threads: at most max_segment long, at least
-// min_segment; the match finder of each learns up to max_preload bytes of the input before it
-// (half the window at most), so that a segment's matches reach back nearly as far as a
-// single parse's would.
-constexpr uint32_t max_segment = 6u << 20;
+// Segments of a stream parsed on several threads: segment_length long, but for the last
+// stretch of at most one segment per thread, which is cut into pieces that shrink toward the
+// end so that the threads finish together; at least min_segment unless the stream is shorter. The
+// match finder of each learns up to max_preload bytes of the input before its segment (half the
+// window at most), so that its matches reach back into the segments before it; it learns them with
+// two thirds of the parse's search depth, which saves about a sixth of the threads' work at the
+// default level for under 0.1% in size.
+constexpr uint32_t segment_length = 4u << 20;
 constexpr uint32_t max_preload = 3u << 20;
 constexpr uint32_t min_segment = 256u << 10;
+// Each thread holds a match finder of its own; more than this would only run out of memory.
+constexpr uint32_t max_parse_threads = 256;
 
 struct segment_plan {
     uint32_t length;    // bytes per segment
     uint32_t preload;   // bytes before a segment its match finder learns
-    uint32_t shortest;  // a round is cut into segments of at least this length
+    uint32_t shortest;  // the last stretch is cut into pieces of at least this length
+    uint32_t last;      // the last stretch: at most this long
+    uint32_t ahead;     // segments made but not yet coded, at most
 };
 
-// Segments for `threads` threads over a stream of `size` bytes (pack_size_unknown: not known):
-// rounds of one segment per thread, of equal length when the size is known, so that the last
-// round is as full as the others.
-segment_plan plan_segments(uint32_t window, uint32_t threads, uint64_t size) {
+segment_plan plan_segments(uint32_t window, uint32_t threads) {
     segment_plan p;
     p.preload = std::min(max_preload, window / 2);
     // A small window (none of the levels has one) allows short segments.
-    const uint32_t shortest = std::min(min_segment, window / 2);
-    p.length = std::max(std::min(max_segment, window - p.preload), shortest);
-    if (size != pack_size_unknown && size != 0) {
-        const uint64_t per_round = uint64_t{p.length} * threads;
-        const uint64_t rounds = (size + per_round - 1) / per_round;
-        const uint64_t even = (size + rounds * threads - 1) / (rounds * threads);
-        p.length = static_cast<uint32_t>(std::clamp<uint64_t>(even, shortest, p.length));
-    }
-    p.shortest = shortest;
+    p.shortest = std::min(min_segment, window / 2);
+    p.length = std::max(std::min(segment_length, window - p.preload), p.shortest);
+    p.last = p.length * threads;
+    // Room for each thread to go on while the oldest segment is still parsed.
+    p.ahead = threads + 2;
     return p;
 }
 
@@ -69,7 +73,10 @@ std::string error_text() {
 // bytes beyond the stream's end (the next stream's) may follow.
 struct input_buffer {
     const pack_reader* read = nullptr;
+    // Grows as input arrives up to `cap`, within memory reserved for that at the start, so
+    // that short input takes only the memory it fills and the bytes never move as it grows.
     std::vector<uint8_t> buf;
+    size_t cap = 0;
     uint32_t base = 0;
     size_t fill = 0;
     bool eof = false;
@@ -79,9 +86,19 @@ struct input_buffer {
     uint32_t reported = 0;  // stream position up to which on_input has seen the bytes
 };
 
+// Makes room for up to `cap` bytes.
+void buffer_start(input_buffer& b, size_t cap) {
+    b.cap = std::max<size_t>(cap, 1);
+    b.buf.reserve(b.cap);
+}
+
 // Reads until the buffer is full or the input ends.
 bool buffer_read(input_buffer& b) {
-    while (!b.eof && b.fill < b.buf.size()) {
+    while (!b.eof) {
+        if (b.fill == b.buf.size()) {
+            if (b.buf.size() >= b.cap) break;
+            b.buf.resize(std::min(b.cap, std::max<size_t>(2 * b.buf.size(), read_block)));
+        }
         const ptrdiff_t n = (*b.read)(b.buf.data() + b.fill, b.buf.size() - b.fill);
         if (n < 0) {
             b.error = error_text();
@@ -275,31 +292,6 @@ method89_op translate(const lz_state& seg, const lz_state& real, method89_op op)
     return {op.len, dist + op_match_base};
 }
 
-struct segment {
-    uint32_t start = 0, end = 0;
-    std::vector<method89_op> ops;
-    std::exception_ptr failure;
-};
-
-// Parses one segment on its own model; only its symbols are kept.
-void parse_segment(segment& seg, const uint8_t* data, const method89_layout& l,
-                   const method89_parse_settings& s, uint32_t preload) {
-    try {
-        std::vector<uint16_t> probs = fresh_table(l);
-        range_encoder rc;
-        range_encoder_start(rc, l.variant, l.flags, probs.data(), nullptr);
-        method89_parse_job job;
-        job.in = {data, seg.end, true};
-        job.start = seg.start;
-        job.preload = std::min(preload, seg.start);
-        job.span = seg.end;
-        seg.ops.reserve((seg.end - seg.start) / 4);
-        method89_parse_stream(job, l, s, rc, &seg.ops, {});
-    } catch (...) {
-        seg.failure = std::current_exception();
-    }
-}
-
 struct stream_job {
     const method89_options& o;
     method89_layout l;
@@ -342,82 +334,176 @@ void pack_single(const stream_job& j, input_buffer& b, stream_coder& c, uint32_t
     method89_parse_stream(job, j.l, j.s, c.plain, c.tune ? &c.pending : nullptr, j.o.progress);
 }
 
-// Joins the threads when it goes, also when an exception leaves early.
-struct joiner {
-    std::vector<std::thread> threads;
-    ~joiner() {
-        for (std::thread& t : threads)
-            if (t.joinable()) t.join();
-    }
+// A segment of the stream and its parse. Its input is a copy of its own, so that the stream's
+// buffer can move on while it is parsed.
+struct segment {
+    uint32_t start = 0, end = 0;
+    uint32_t preload = 0;        // bytes before `start` in `input`
+    std::vector<uint8_t> input;  // stream positions start - preload to end
+    std::vector<method89_op> ops;
+    std::exception_ptr failure;
+    bool parsed = false;
 };
 
-// Codes the symbols of parsed segments in order; `real` is the stream's model state.
-void code_segments(std::vector<segment>& segs, const uint8_t* data, const method89_layout& l,
-                   stream_coder& c, lz_state& real, uint32_t& pos) {
-    for (segment& seg : segs) {
-        lz_state seg_st;
-        for (const method89_op op : seg.ops) {
-            const method89_op t = seg.start == 0 ? op : translate(seg_st, real, op);
-            method89_apply_op(seg_st, op);
-            method89_apply_op(real, t);
-            if (c.plain_live) code_op(c.plain, l, c.plain_st, data, pos, t);
-            if (c.tune) c.pending.push_back(t);
-            pos += t.len;
-        }
-        seg.ops = {};
+// Parses one segment on its own model; only its symbols are kept.
+void parse_segment(segment& seg, const method89_layout& l, const method89_parse_settings& s) {
+    try {
+        std::vector<uint16_t> probs = fresh_table(l);
+        range_encoder rc;
+        range_encoder_start(rc, l.variant, l.flags, probs.data(), nullptr);
+        method89_parse_job job;
+        const uint32_t first = seg.start - seg.preload;
+        job.in = {
+            reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(seg.input.data()) - first),
+            seg.end, true};
+        job.start = seg.start;
+        job.preload = seg.preload;
+        job.preload_depth = std::max<uint32_t>(s.depth * 2 / 3, 1);
+        job.span = seg.end;
+        seg.ops.reserve((seg.end - seg.start) / 8);
+        method89_parse_stream(job, l, s, rc, &seg.ops, {});
+    } catch (...) {
+        seg.failure = std::current_exception();
     }
 }
 
-// Packs one stream with its parse split over threads. Each round hands one segment to each
-// thread; while a round is parsed, the symbols of the round before are coded in order.
-void pack_threaded(const stream_job& j, input_buffer& b, stream_coder& c, uint64_t size) {
-    const uint32_t window = j.s.window;
-    const segment_plan plan = plan_segments(window, j.threads, size);
-    const uint64_t round_max = uint64_t{plan.length} * j.threads;
-    lz_state real;
-    uint32_t coded = 0;   // symbols are coded up to here
-    uint32_t parsed = 0;  // segments are handed out up to here
-    std::vector<segment> ready, next;
+// Segments made and not yet coded, in stream order, shared by the threads that parse them and
+// the one that codes them.
+struct segment_queue {
+    std::mutex lock;
+    std::condition_variable work;    // a segment is there to parse, or closing is set
+    std::condition_variable parsed;  // a segment has been parsed
+    std::deque<std::unique_ptr<segment>> segs;
+    size_t taken = 0;  // segments at the front of segs that a thread has taken
+    bool closing = false;
+};
+
+void parse_segments(segment_queue& q, const method89_layout& l, const method89_parse_settings& s) {
     for (;;) {
-        method89_input in;
-        stream_extent(b, j.limit, in);
-        if (!in.final && in.end - parsed < round_max) {
-            // Room for the next round, keeping the window behind what is still to be coded.
-            const uint32_t oldest = c.oldest(coded);
-            const uint32_t keep =
-                oldest > window + history_slack ? oldest - window - history_slack : 0;
-            if (!buffer_slide(b, std::max(keep, b.base))) return;
-            stream_extent(b, j.limit, in);
-        }
-        // The next round: equal shares of what is there, each at most plan.length and, unless
-        // the rest is short, at least min_segment.
-        next.clear();
-        if (parsed < in.end) {
-            const uint32_t round =
-                static_cast<uint32_t>(std::min<uint64_t>(in.end - parsed, round_max));
-            const uint32_t count = std::clamp<uint32_t>(round / plan.shortest, 1, j.threads);
-            const uint32_t share = round / count;
-            next.resize(count);
-            for (uint32_t k = 0; k < count; ++k) {
-                next[k].start = parsed + k * share;
-                next[k].end = k + 1 == count ? parsed + round : parsed + (k + 1) * share;
-            }
-            parsed += round;
-        }
+        segment* seg;
         {
-            joiner workers;
-            for (segment& seg : next)
-                workers.threads.emplace_back(parse_segment, std::ref(seg), in.data, std::cref(j.l),
-                                             std::cref(j.s), plan.preload);
-            code_segments(ready, in.data, j.l, c, real, coded);
-            c.step(in.data, coded);
+            std::unique_lock<std::mutex> g(q.lock);
+            q.work.wait(g, [&q] { return q.closing || q.taken < q.segs.size(); });
+            if (q.closing) return;
+            seg = q.segs[q.taken++].get();
         }
-        for (const segment& seg : next)
-            if (seg.failure) std::rethrow_exception(seg.failure);
+        parse_segment(*seg, l, s);
+        {
+            std::lock_guard<std::mutex> g(q.lock);
+            seg->parsed = true;
+        }
+        q.parsed.notify_all();
+    }
+}
+
+// The threads parsing segments; they finish the segments they have taken and stop when it
+// goes, also when an exception leaves early.
+struct segment_workers {
+    segment_queue& q;
+    std::vector<std::thread> threads;
+    ~segment_workers() {
+        {
+            std::lock_guard<std::mutex> g(q.lock);
+            q.closing = true;
+        }
+        q.work.notify_all();
+        for (std::thread& t : threads) t.join();
+    }
+};
+
+// Codes the symbols of a parsed segment; `real` is the stream's model state.
+void code_segment(segment& seg, const uint8_t* data, const method89_layout& l, stream_coder& c,
+                  lz_state& real, uint32_t& pos) {
+    lz_state seg_st;
+    for (const method89_op op : seg.ops) {
+        const method89_op t = seg.start == 0 ? op : translate(seg_st, real, op);
+        method89_apply_op(seg_st, op);
+        method89_apply_op(real, t);
+        if (c.plain_live) code_op(c.plain, l, c.plain_st, data, pos, t);
+        if (c.tune) c.pending.push_back(t);
+        pos += t.len;
+    }
+}
+
+// Packs one stream with its parse split over threads. The stream is cut into segments, which
+// the threads take in order as they become free; this thread reads the input, makes the
+// segments and codes their symbols in order as they are parsed. Where the segments begin
+// depends only on the input, so the stream does not depend on timing.
+void pack_threaded(const stream_job& j, input_buffer& b, stream_coder& c) {
+    const uint32_t window = j.s.window;
+    const segment_plan plan = plan_segments(window, j.threads);
+    lz_state real;
+    uint32_t coded = 0;  // symbols are coded up to here
+    uint32_t made = 0;   // segments are made up to here
+    bool all_made = false;
+    uint32_t least = 0;  // shortest piece of the last stretch, once it has begun
+    segment_queue q;
+    segment_workers workers{q, {}};
+    // Makes a segment from `from` to `to`, which the buffer holds with its preload.
+    auto make = [&](const method89_input& in, uint32_t from, uint32_t to) {
+        auto seg = std::make_unique<segment>();
+        seg->start = from;
+        seg->end = to;
+        seg->preload = std::min(plan.preload, from);
+        seg->input.assign(in.data + (from - seg->preload), in.data + to);
+        {
+            std::lock_guard<std::mutex> g(q.lock);
+            q.segs.push_back(std::move(seg));
+        }
+        q.work.notify_one();
+        // A thread per segment up to j.threads, so that short input starts no more than it uses.
+        if (workers.threads.size() < j.threads)
+            workers.threads.emplace_back(parse_segments, std::ref(q), std::cref(j.l),
+                                         std::cref(j.s));
+    };
+    for (;;) {
+        // Segments ahead while there is room. Whether the last stretch has come is decided on
+        // more than plan.last bytes ahead or the end, so that the cut does not depend on how
+        // much the buffer happened to hold.
+        while (!all_made && q.segs.size() < plan.ahead) {
+            method89_input in;
+            stream_extent(b, j.limit, in);
+            if (!in.final && in.end - made <= plan.last) {
+                const uint32_t oldest = c.oldest(coded);
+                const uint32_t keep =
+                    oldest > window + history_slack ? oldest - window - history_slack : 0;
+                if (!buffer_slide(b, std::max(keep, b.base))) return;
+                stream_extent(b, j.limit, in);
+                if (!in.final && in.end - made <= plan.last) break;  // room after coding
+            }
+            if (in.final && in.end - made <= plan.last) {
+                // The last stretch: each piece a thread's share of what is left, so that the
+                // pieces shrink and the threads that come free last get the shortest; none
+                // shorter than half a segment (or a thread's share of the whole stretch) so
+                // that the preloads stay few.
+                const uint32_t rest = in.end - made;
+                if (least == 0)
+                    least = std::max(plan.shortest, std::min(plan.length / 2, rest / j.threads));
+                uint32_t piece = std::min(std::max(rest / j.threads, least), rest);
+                if (rest - piece < least) piece = rest;
+                if (piece != 0) make(in, made, made + piece);
+                made += piece;
+                all_made = made == in.end;
+            } else {
+                make(in, made, made + plan.length);
+                made += plan.length;
+            }
+        }
+        if (q.segs.empty()) break;
+        std::unique_ptr<segment> seg;
+        {
+            std::unique_lock<std::mutex> g(q.lock);
+            q.parsed.wait(g, [&q] { return q.segs.front()->parsed; });
+            seg = std::move(q.segs.front());
+            q.segs.pop_front();
+            --q.taken;
+        }
+        if (seg->failure) std::rethrow_exception(seg->failure);
+        code_segment(*seg, buffer_data(b), j.l, c, real, coded);
+        seg.reset();
+        c.step(buffer_data(b), coded);
         if (!c.out.error.empty()) return;
-        if (j.o.progress && !ready.empty()) j.o.progress(j.progress_base + coded, j.progress_total);
-        if (next.empty()) break;
-        ready.swap(next);
+        if (j.o.progress) j.o.progress(j.progress_base + coded, j.progress_total);
     }
 }
 
@@ -460,7 +546,7 @@ bool pack_method89_stream(const method89_options& o, input_buffer& b, uint64_t t
         stream_coder c(j.l, j.s, j.tune_block, out);
         const uint32_t span = size != pack_size_unknown ? static_cast<uint32_t>(size) : limit;
         if (j.threads > 1)
-            pack_threaded(j, b, c, size);
+            pack_threaded(j, b, c);
         else
             pack_single(j, b, c, span);
         if (!out.error.empty()) return r.error = out.error, r.output_failed = true, false;
@@ -492,7 +578,7 @@ pack_stream_result pack_lz_stream(const pack_reader& read, const pack_sink& writ
     pack_stream_result r;
     input_buffer b;
     b.read = &read;
-    b.buf.resize(lz_max_input + 1);
+    buffer_start(b, lz_max_input + 1);
     if (!buffer_read(b)) return r.error = b.error, r;
     r.in = b.fill;
     if (b.fill == 0 && !opt.empty_ok) return r.error = "empty input", r;
@@ -516,9 +602,8 @@ pack_stream_result pack_lz_stream(const pack_reader& read, const pack_sink& writ
 }  // namespace
 
 uint32_t pack_thread_count(uint32_t threads) {
-    if (threads != 0) return threads;
-    const unsigned n = std::thread::hardware_concurrency();
-    return n != 0 ? n : 1;
+    if (threads == 0) threads = std::max(std::thread::hardware_concurrency(), 1u);
+    return std::min(threads, max_parse_threads);
 }
 
 pack_stream_result pack_stream(const pack_reader& read, const pack_sink& write,
@@ -536,15 +621,18 @@ pack_stream_result pack_stream(const pack_reader& read, const pack_sink& write,
     uint64_t cap = uint64_t{s.window} + history_slack + read_block;
     const uint32_t tune_block = opt.tune_block != 0 ? opt.tune_block : default_tune_block;
     if (s.tune_reach != 0) cap += tune_block + read_block;
-    if (threads > 1)
-        cap += 2 * uint64_t{plan_segments(s.window, threads, pack_size_unknown).length} * threads;
-    else
+    if (threads > 1) {
+        // The segments made ahead of the coder, the last stretch ahead of them and the tuned
+        // coder lagging up to a segment beyond its block.
+        const segment_plan plan = plan_segments(s.window, threads);
+        cap += uint64_t{plan.length} * (plan.ahead + 1) + plan.last;
+    } else
         cap += method89_lookahead + read_block;
     if (opt.size != pack_size_unknown) cap = std::min<uint64_t>(cap, opt.size + 1);
     input_buffer b;
     b.read = &read;
     b.on_input = &opt.on_input;
-    b.buf.resize(static_cast<size_t>(std::max<uint64_t>(cap, 1)));
+    buffer_start(b, static_cast<size_t>(cap));
     if (!buffer_read(b)) return r.error = b.error, r;
     if (b.fill == 0 && !opt.empty_ok) return r.error = "empty input", r;
     for (;;) {

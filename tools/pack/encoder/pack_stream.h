@@ -63,5 +63,6 @@ pack_sink pack_vector_sink(std::vector<uint8_t>& out);
 // A sink writing to a file descriptor, retrying short and interrupted writes.
 pack_sink pack_fd_sink(int fd);
 
-// Threads that `threads` stands for: itself, or one per core for 0.
+// Threads that `threads` stands for in the parse of one stream: itself, or one per core for 0,
+// at most 256.
 uint32_t pack_thread_count(uint32_t threads);
