@@ -73,6 +73,20 @@ struct tmux_terminal {
         }
         return false;
     }
+    // Watches the screen for up to 30 seconds until `end` shows, and returns the last screen.
+    // With `marked`, also keeps there the last screen that showed `mark` before `end` did (a
+    // progress line that the end overwrites, say).
+    std::string watch_until(const std::string& end, const std::string& mark = "",
+                            std::string* marked = nullptr) const {
+        std::string s;
+        for (int i = 0; i < 600 && s.find(end) == std::string::npos; ++i) {
+            s = screen();
+            if (marked && s.find(mark) != std::string::npos && s.find(end) == std::string::npos)
+                *marked = s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return s;
+    }
 };
 
 // Waits up to 20 seconds for the file `name` in `dir` to end in a newline, as a file the

@@ -451,13 +451,7 @@ TEST_F(PackCli, VerboseShowsProgressAndASummaryOnATerminal) {
     test_support::tmux_terminal term(pack_binary() + " -v -k -6 big; echo status=$?; sleep 60",
                                      dir.path.string());
     ASSERT_TRUE(term.ok);
-    std::string screen, progress;
-    for (int i = 0; i < 600 && screen.find("status=") == std::string::npos; ++i) {
-        screen = term.screen();
-        if (screen.find("%") != std::string::npos && screen.find("status=") == std::string::npos)
-            progress = screen;
-        usleep(50 * 1000);
-    }
+    std::string progress, screen = term.watch_until("status=", "%", &progress);
     EXPECT_NE(screen.find("status=0"), std::string::npos) << screen;
     // Percent, bytes in of the total, bytes out and the ratio, speed and time (ETA once it can
     // be told).
@@ -475,11 +469,7 @@ TEST_F(PackCli, VerboseShowsProgressAndASummaryOnATerminal) {
         pack_binary() + " -v -1 -c big | cat > piped.vpk; echo status=$?; sleep 60",
         dir.path.string());
     ASSERT_TRUE(piped.ok);
-    screen.clear();
-    for (int i = 0; i < 600 && screen.find("status=") == std::string::npos; ++i) {
-        screen = piped.screen();
-        usleep(50 * 1000);
-    }
+    screen = piped.watch_until("status=");
     EXPECT_NE(screen.find("status=0"), std::string::npos) << screen;
     EXPECT_NE(screen.find("trob-pack: big: 3.0 MiB -> "), std::string::npos) << screen;
     EXPECT_EQ(unpack(raw(dir.read("piped.vpk"))), words(3 << 20, 41));

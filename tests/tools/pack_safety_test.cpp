@@ -480,13 +480,7 @@ TEST_F(PackBigStreams, UnpackingShowsItsProgressOnATerminal) {
     test_support::tmux_terminal term(
         pack_binary() + " -dv -c big.vpk | (sleep 2; cat > back); echo status=$?; sleep 60", cwd());
     ASSERT_TRUE(term.ok);
-    std::string screen, progress;
-    for (int i = 0; i < 600 && screen.find("status=") == std::string::npos; ++i) {
-        screen = term.screen();
-        if (screen.find("%") != std::string::npos && screen.find("status=") == std::string::npos)
-            progress = screen;
-        usleep(50 * 1000);
-    }
+    std::string progress, screen = term.watch_until("status=", "%", &progress);
     EXPECT_NE(screen.find("status=0"), std::string::npos) << screen;
     // Percent, packed bytes read of the file, bytes unpacked and the ratio.
     EXPECT_NE(progress.find("trob-pack: big.vpk: "), std::string::npos) << progress;
