@@ -21,6 +21,13 @@ bytes str(const std::string& s) {
 
 const std::string alphabet = "ABCDEFGHIJKLMNO";  // 15 literals
 
+// `unit` repeated and cut to n bytes.
+std::string repeated(const std::string& unit, size_t n) {
+    std::string s;
+    while (s.size() < n) s += unit;
+    return s.substr(0, n);
+}
+
 struct body_case {
     const char* what;
     uint8_t method;
@@ -114,6 +121,16 @@ const body_case body_cases[] = {
      alphabet + alphabet + "A" + std::string(100, 'A')},
     {"0x85 padded: distance = bytes written + 1", 0x85, 131,
      bytes{0x00, 0x40} + str(alphabet) + bytes{0x01, 0xFA, 0x03, 0x0D, 0xA7} + bytes(40, 0x01), ""},
+    // Matches of 33 to 64 bytes that overlap what they write, copied in wide chunks: 20
+    // literals, distance 20 (code 25) for 50 bytes, then code 0 for 100; and 5 literals,
+    // distance 5 (code 10) for 40 bytes, then code 0 for 100.
+    {"0x85 padded: long match from 20 back", 0x85, 170,
+     bytes{0x00, 0x00, 0x07} + str("ABCDEFGHIJKLMNOPQRST") +
+         bytes{0x02, 0x02, 0x05, 0x43, 0x01, 0xA7} + bytes(40, 0x01),
+     repeated("ABCDEFGHIJKLMNOPQRST", 170)},
+    {"0x85 padded: long match from 5 back", 0x85, 145,
+     bytes{0x50} + str("ABCDE") + bytes{0x04, 0x01, 0x2F, 0x01, 0xA7} + bytes(40, 0x01),
+     repeated("ABCDE", 145)},
 };
 
 TEST(LzMethods, HandBuiltBodies) {
