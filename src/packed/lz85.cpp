@@ -15,6 +15,13 @@ struct run_bits {
     uint32_t left;  // how many
 };
 
+// `yes` when c is 1, `no` when it is 0, by masks: the compiler keeps a select of this form
+// without a branch.
+PACKED_HOT uint32_t pick(uint64_t c, uint32_t yes, uint32_t no) {
+    const uint32_t mask = 0u - static_cast<uint32_t>(c);
+    return no ^ ((no ^ yes) & mask);
+}
+
 constexpr uint32_t unary_limit = 16;  // zero bits after which a varint holds count - 17
 
 PACKED_HOT bool read_run_count(byte_cursor& in, run_bits& rb, uint32_t& count) {
@@ -105,18 +112,14 @@ int decode_lz85(byte_cursor in, uint8_t* out, uint32_t size) {
                 r2 = r1;
                 r1 = r0;
             } else {
-                // Codes 0 to 7 by branches: the predictor follows their patterns better than
-                // a chain of selects, which every match would wait on.
-                if (code == 0) {
-                    dist = r0;
-                } else if (code == 1) {
-                    dist = r1;
-                    r1 = r0;
-                } else if (code < 4) {
-                    dist = code == 2 ? r2 : r3;
-                    r3 = code == 3 ? r2 : r3;
-                    r2 = r1;
-                    r1 = r0;
+                // Codes 0 to 3 by selects: text with repeats mixes them too evenly for a
+                // predictor, and they lengthen only the chain of recent distances, which no
+                // read of the input waits on.
+                if (code < 4) [[likely]] {
+                    dist = pick(code >= 2, pick(code & 1, r3, r2), pick(code & 1, r1, r0));
+                    r3 = pick(code == 3, r2, r3);
+                    r2 = pick(code >= 2, r1, r2);
+                    r1 = pick(code >= 1, r0, r1);
                 } else {
                     uint32_t delta = 0;
                     if (code <= 5) PACKED_CHECK(read_offset_varint(in, delta));
