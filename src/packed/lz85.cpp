@@ -1,6 +1,7 @@
 // Method 0x85: literal runs and match runs counted in unary bits, distances coded against
 // four recent distances, larger values in offset varints.
 #include <bit>
+#include <cassert>
 
 #include "packed/lz_copy.h"
 #include "packed/lz_methods.h"
@@ -41,6 +42,27 @@ PACKED_HOT bool read_run_count(byte_cursor& in, run_bits& rb, uint32_t& count) {
         count = rb.left + used;
         rb.bits = b >> used;
         rb.left = 8 - used;
+        return true;
+    }
+    // The next byte is 0 as well: rb.left + 8 zeros. The count ends in the byte after it, or
+    // reaches 16 zeros there and goes on in a varint: long literal runs, the usual case here.
+    if (in.left() >= 2) {
+        assert(rb.left < 8);  // a byte is fetched only when a bit is needed
+        const uint32_t need = unary_limit - 8 - rb.left;  // zeros still to come, 1 to 8
+        const uint32_t b = in.pos[1];
+        in.pos += 2;
+        if (b & ((1u << need) - 1)) {
+            uint32_t used = static_cast<uint32_t>(std::countr_zero(b)) + 1;
+            count = rb.left + 8 + used;
+            rb.bits = b >> used;
+            rb.left = 8 - used;
+            return true;
+        }
+        rb.bits = b >> need;
+        rb.left = 8 - need;
+        uint32_t v;
+        if (!read_varint(in, v)) return false;
+        count = v + unary_limit + 1;  // v < 2^31: no wrap
         return true;
     }
     uint32_t zeros = 0;

@@ -104,6 +104,14 @@ const body_case body_cases[] = {
     // next byte: 9 matches of code 6 (distance 1), length 2.
     {"0x85 count on into the next bit byte", 0x85, 19, bytes{0x01, 'a', 0x02} + bytes(9, 0x1D),
      std::string(19, 'a')},
+    // Counts whose zeros start in a used bit byte: six left after counts 1 and 1, a zero byte,
+    // then the count ends in the next byte (15) or reaches 16 zeros there and takes the varint
+    // (17), the rest of that byte serving the match count after the literals.
+    {"0x85 count 15 across two bit bytes", 0x85, 18,
+     bytes{0x03, 'a', 0x1D, 0x00, 0x01} + str("0123456789abcde"), "aaa0123456789abcde"},
+    {"0x85 count 17 across two bit bytes", 0x85, 22,
+     bytes{0x03, 'a', 0x1D, 0x00, 0x04, 0x01} + str("0123456789abcdefg") + bytes{0x1D},
+     "aaa0123456789abcdefggg"},
     // With input and room to spare the decoders take their fast paths; the same rules hold.
     {"0x83 padded: distance = bytes written", 0x83, 131,
      bytes{0x2F} + str(alphabet) + bytes{0xF0, 0x1D, 0x01, 0xC7} + bytes(40, 0x01),
