@@ -41,10 +41,10 @@ inline void update_method85_reps(lz_reps& reps, uint32_t code, uint32_t dist) {
 }
 
 struct method85_model {
-    // Decode time of one match beyond its copy, priced as bits of output: three bytes. Every
-    // match is a tag and a step of the decoder's parse, the part that bounds its speed, so a
-    // byte saved is worth less than a match saved.
-    static constexpr uint32_t decode_step_bits = 24;
+    // Decode time of one match beyond its copy, priced as bits of output: over three bytes.
+    // Every match is a tag and a step of the decoder's parse, the part that bounds its speed,
+    // so a byte saved is worth less than a match saved.
+    static constexpr uint32_t decode_step_bits = 26;
     static constexpr uint32_t mid_reach_bits = 16, far_reach_bits = 32;
     static constexpr bool uses_reps = true;
 
