@@ -11,9 +11,11 @@
 struct method83_model {
     // Decode time of one match beyond its copy, priced as bits of output: two bytes, which
     // leaves out most 3-byte matches, and the decoder runs about a fifth faster on code for a
-    // stream about 2% larger. A far copy costs it little more.
+    // stream about 2% larger. A copy from beyond the second-level cache (1 MiB back) waits
+    // for memory about as long as half a match step takes: two bytes more there cut the
+    // far copies of code by a fifth, for a decoder 5-13% faster and streams 0.2-0.5% larger.
     static constexpr uint32_t decode_step_bits = 16;
-    static constexpr uint32_t mid_reach_bits = 4, far_reach_bits = 8;
+    static constexpr uint32_t mid_reach_bits = 6, far_reach_bits = 16;
     static constexpr bool uses_reps = false;
 
     // Bytes a count costs beyond its nibble: none for 1 to 15, else its varint.
