@@ -1,0 +1,65 @@
+// Blocks of 2 MiB and more get a mapping of their own, faulted in at once
+// (MADV_POPULATE_WRITE): a page fault costs far more than the writes to a page, the more so in
+// a virtual machine (about 2.7 us per 4 KiB page on the machines measured). They are asked for
+// transparent huge pages, which need one page-table entry per 2 MiB and miss the TLB less on far
+// reads, while huge pages come quickly. A hypervisor that takes freed memory back (free page
+// reporting works on blocks of 2 MiB and more) makes the next use of such memory cost a host fault
+// on each of its 4 KiB pages, several milliseconds per huge page; ordinary pages come from the
+// fragments the system still holds. So the huge pages are faulted in one at a time, and from the
+// first one that is slow on, the rest of the block takes ordinary pages.
+#include "platform/filled_block.h"
+
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+constexpr size_t huge_page = size_t{2} << 20;
+// A huge page of memory at hand faults in within about 0.1 ms; one the hypervisor must give
+// back takes 5 to 10 ms.
+constexpr auto slow_huge_page = std::chrono::microseconds(1000);
+
+bool populate(uint8_t* p, size_t len) {
+#ifdef MADV_POPULATE_WRITE
+    return madvise(p, len, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)p;
+    (void)len;
+    return false;
+#endif
+}
+
+}  // namespace
+
+filled_block obtain_filled_block(size_t size) {
+    if (size < huge_page) return {static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1)), 0};
+    const size_t len = (size + huge_page - 1) & ~(huge_page - 1);
+    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return {};
+    auto* base = static_cast<uint8_t*>(p);
+    size_t done = 0;
+    if (madvise(base, len, MADV_HUGEPAGE) == 0) {
+        using clock = std::chrono::steady_clock;
+        while (done < len) {
+            const clock::time_point start = clock::now();
+            if (!populate(base + done, huge_page)) break;
+            done += huge_page;
+            if (done < len && clock::now() - start > slow_huge_page) {
+                madvise(base + done, len - done, MADV_NOHUGEPAGE);
+                break;
+            }
+        }
+    }
+    if (done < len) populate(base + done, len - done);
+    return {base, len};
+}
+
+void release_filled_block(filled_block& b) {
+    if (b.mapped != 0)
+        munmap(b.data, b.mapped);
+    else
+        std::free(b.data);
+    b = filled_block{};
+}
