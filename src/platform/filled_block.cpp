@@ -6,7 +6,8 @@
 // reporting works on blocks of 2 MiB and more) makes the next use of such memory cost a host fault
 // on each of its 4 KiB pages, several milliseconds per huge page; ordinary pages come from the
 // fragments the system still holds. So the huge pages are faulted in one at a time, and from the
-// first one that is slow on, the rest of the block takes ordinary pages.
+// first one that is slow on, the rest of the block and every later block of the process take
+// ordinary pages.
 #include "platform/filled_block.h"
 
 #include <sys/mman.h>
@@ -20,6 +21,9 @@ constexpr size_t huge_page = size_t{2} << 20;
 // A huge page of memory at hand faults in within about 0.1 ms; one the hypervisor must give
 // back takes 5 to 10 ms.
 constexpr auto slow_huge_page = std::chrono::microseconds(1000);
+
+// Set once a huge page was slow: the memory at hand is used up.
+bool huge_pages_slow = false;
 
 bool populate(uint8_t* p, size_t len) {
 #ifdef MADV_POPULATE_WRITE
@@ -40,19 +44,22 @@ filled_block obtain_filled_block(size_t size) {
     if (p == MAP_FAILED) return {};
     auto* base = static_cast<uint8_t*>(p);
     size_t done = 0;
-    if (madvise(base, len, MADV_HUGEPAGE) == 0) {
+    if (!huge_pages_slow && madvise(base, len, MADV_HUGEPAGE) == 0) {
         using clock = std::chrono::steady_clock;
         while (done < len) {
             const clock::time_point start = clock::now();
             if (!populate(base + done, huge_page)) break;
             done += huge_page;
-            if (done < len && clock::now() - start > slow_huge_page) {
-                madvise(base + done, len - done, MADV_NOHUGEPAGE);
+            if (clock::now() - start > slow_huge_page) {
+                huge_pages_slow = true;
                 break;
             }
         }
     }
-    if (done < len) populate(base + done, len - done);
+    if (done < len) {
+        if (huge_pages_slow) madvise(base + done, len - done, MADV_NOHUGEPAGE);
+        populate(base + done, len - done);
+    }
     return {base, len};
 }
 
