@@ -3,18 +3,22 @@
 
 For each corpus file, packed by trob-pack (method 0x89, level 6) and by xz -6: the example
 application conv opens the packed file through a slot (which unpacks it into memory) and copies
-it to a file in 64 KiB transfers, against `xz -dc FILE.xz > file`. The runs are interleaved, the
-order of the commands turning every round, and the medians compared; the copies are checked
-against the original. Peak memory (maximum resident set) of the trob run is reported against
+it to a file in 64 KiB transfers, against `xz -dc FILE.xz > file`. Each round runs every command
+on every file, the order of the commands turning from round to round; a ratio is the median of
+the ratios within the rounds, and the times are medians. The copies are checked against the
+original. Peak memory (maximum resident set) of the trob run is reported against
 unpacked + packed size.
 
 Each command writes a new file: the output of the run before is removed outside the timing.
 Rewriting a truncated file would make ext4 start writing it back at close (its replace-by-
 truncate heuristic), inside the timing of whichever command opened it with O_TRUNC itself, and
-the page cache it held would be freed there too. "spread" is the interquartile range of each
-command's times relative to its median: freed memory that the hypervisor has taken back in the
-meantime (free page reporting) costs a host fault on every 4 KiB page touched again, so a run
-that needs fresh memory varies with what ran before it.
+the page cache it held would be freed there too.
+
+Times are processor time (user + system) of each command, which other work sharing the core
+does not lengthen as it does the wall time (also shown, as a ratio). "spread" is the
+interquartile range of each command's times relative to its median: freed memory that the
+hypervisor has taken back in the meantime (free page reporting) costs a host fault on every
+4 KiB page touched again, so a run that needs fresh memory varies with what ran before it.
 
 usage: taskset -c CPU bench/unpack_bench.py [BUILD_DIR [OTHER_BUILD_DIR]]
   (default: build; pinning is inherited). With OTHER_BUILD_DIR, that build's trob runs in the
@@ -43,16 +47,19 @@ files = ["text.tar", "code.bin", "mixed.tar", "repeat.txt"]
 
 
 def run_timed(cmd, out, to_stdout=False):
-    """Seconds of one run of cmd writing the new file `out` (removed first, outside the timing)."""
+    """Wall and processor seconds (user + system) of one run of cmd writing the new file `out`
+    (removed first, outside the timing)."""
     if os.path.exists(out):
         os.unlink(out)
     start = time.perf_counter()
-    if to_stdout:
-        with open(out, "wb") as o:
-            subprocess.run(cmd, stdout=o, stderr=subprocess.DEVNULL, check=True)
-    else:
-        subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
+    with open(out if to_stdout else os.devnull, "wb") as o:
+        p = subprocess.Popen(cmd, stdout=o, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - start
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        sys.exit(f"unpack_bench.py: {' '.join(cmd)} failed")
+    return wall, usage.ru_utime + usage.ru_stime
 
 
 def spread(times):
@@ -96,34 +103,45 @@ def main():
         head = f"{'file':<11} {'xz -dc > file':>14} {'trob conv':>10} {'xz/trob':>8}"
         if other:
             head += f" {'other conv':>11} {'xz/other':>9}"
-        print(head + f" {'spread xz/trob':>15} {'peak MiB':>9} {'unpacked+packed':>16}")
+        print(head + f" {'wall xz/trob':>13} {'spread xz/trob':>15} {'peak MiB':>9}"
+              f" {'unpacked+packed':>16}")
+        cases = []
         for f in files:
-            src = os.path.join(corpus, f)
             xzf = os.path.join(packed_dir, f + ".xz")
             vpks = [os.path.join(packed_dir, f + (".vpk" if i == 0 else ".other.vpk"))
                     for i in range(len(builds))]
             commands = [(["xz", "-dc", xzf], True)]
             commands += [([tool(b, "trob"), tool(b, "conv"), vpks[i], out], False)
                          for i, b in enumerate(builds)]
-            times = [[] for _ in commands]
-            # Round 0 is not timed: it brings the inputs into the page cache.
-            for round_ in range(runs + 1):
+            cases.append((f, vpks, commands, [[] for _ in commands], [[] for _ in commands]))
+        # Every round runs every file, so that a slow spell of the machine falls on all files
+        # alike; round 0 is not timed: it brings the inputs into the page cache.
+        for round_ in range(runs + 1):
+            for f, vpks, commands, wall, cpu in cases:
+                src = os.path.join(corpus, f)
                 turn = round_ % len(commands)
                 for k in list(range(turn, len(commands))) + list(range(turn)):
-                    t = run_timed(commands[k][0], out, commands[k][1])
+                    w, c = run_timed(commands[k][0], out, commands[k][1])
                     if subprocess.run(["cmp", "-s", src, out]).returncode != 0:
                         sys.exit(f"unpack_bench.py: the copy of {f} differs")
                     if round_ > 0:
-                        times[k].append(t)
-            med = [statistics.median(t) for t in times]
-            xz_s, trob_s = med[0], med[1:]
+                        wall[k].append(w)
+                        cpu[k].append(c)
+        for f, vpks, commands, wall, cpu in cases:
+            src = os.path.join(corpus, f)
+            # The ratios are medians of the ratios within a round, whose commands ran one
+            # after another under the same conditions.
+            ratio = [statistics.median(x / t for x, t in zip(cpu[0], cpu[i]))
+                     for i in range(1, len(commands))]
+            wall_ratio = statistics.median(x / t for x, t in zip(wall[0], wall[1]))
+            med = [statistics.median(t) for t in cpu]
             peak = peak_rss_kib([trob, conv, vpks[0], os.devnull]) / 1024
             bound = (os.path.getsize(src) + os.path.getsize(vpks[0])) / 2**20
-            line = f"{f:<11} {xz_s:>12.3f} s {trob_s[0]:>8.3f} s {xz_s / trob_s[0]:>8.2f}"
+            line = f"{f:<11} {med[0]:>12.3f} s {med[1]:>8.3f} s {ratio[0]:>8.2f}"
             if other:
-                line += f" {trob_s[1]:>9.3f} s {xz_s / trob_s[1]:>9.2f}"
-            sp = f"{spread(times[0]):.0%}/{spread(times[1]):.0%}"
-            print(line + f" {sp:>15} {peak:>9.1f} {bound:>16.1f}", flush=True)
+                line += f" {med[2]:>9.3f} s {ratio[1]:>9.2f}"
+            sp = f"{spread(cpu[0]):.0%}/{spread(cpu[1]):.0%}"
+            print(line + f" {wall_ratio:>13.2f} {sp:>15} {peak:>9.1f} {bound:>16.1f}", flush=True)
         print("target: xz/trob >= 1.1 on each file; peak <= unpacked + packed + a constant")
 
 
