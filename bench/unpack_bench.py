@@ -15,10 +15,11 @@ truncate heuristic), inside the timing of whichever command opened it with O_TRU
 the page cache it held would be freed there too.
 
 Times are processor time (user + system) of each command, which other work sharing the core
-does not lengthen as it does the wall time (also shown, as a ratio). "spread" is the
-interquartile range of each command's times relative to its median: freed memory that the
-hypervisor has taken back in the meantime (free page reporting) costs a host fault on every
-4 KiB page touched again, so a run that needs fresh memory varies with what ran before it.
+does not lengthen as it does the wall time; the wall-time ratios of the same runs, which are
+what a user feels, are shown beside them. "spread" is the interquartile range of each
+command's times relative to its median: freed memory that the hypervisor has taken back in the
+meantime (free page reporting) costs a host fault on every 4 KiB page touched again, so a run
+that needs fresh memory varies with what ran before it.
 
 usage: taskset -c CPU bench/unpack_bench.py [BUILD_DIR [OTHER_BUILD_DIR]]
   (default: build; pinning is inherited). With OTHER_BUILD_DIR, that build's trob runs in the
@@ -103,8 +104,10 @@ def main():
         head = f"{'file':<11} {'xz -dc > file':>14} {'trob conv':>10} {'xz/trob':>8}"
         if other:
             head += f" {'other conv':>11} {'xz/other':>9}"
-        print(head + f" {'wall xz/trob':>13} {'spread xz/trob':>15} {'peak MiB':>9}"
-              f" {'unpacked+packed':>16}")
+        head += f" {'wall xz/trob':>13}"
+        if other:
+            head += f" {'wall xz/other':>14}"
+        print(head + f" {'spread xz/trob':>15} {'peak MiB':>9} {'unpacked+packed':>16}")
         cases = []
         for f in files:
             xzf = os.path.join(packed_dir, f + ".xz")
@@ -133,15 +136,19 @@ def main():
             # after another under the same conditions.
             ratio = [statistics.median(x / t for x, t in zip(cpu[0], cpu[i]))
                      for i in range(1, len(commands))]
-            wall_ratio = statistics.median(x / t for x, t in zip(wall[0], wall[1]))
+            wall_ratio = [statistics.median(x / t for x, t in zip(wall[0], wall[i]))
+                          for i in range(1, len(commands))]
             med = [statistics.median(t) for t in cpu]
             peak = peak_rss_kib([trob, conv, vpks[0], os.devnull]) / 1024
             bound = (os.path.getsize(src) + os.path.getsize(vpks[0])) / 2**20
             line = f"{f:<11} {med[0]:>12.3f} s {med[1]:>8.3f} s {ratio[0]:>8.2f}"
             if other:
                 line += f" {med[2]:>9.3f} s {ratio[1]:>9.2f}"
+            line += f" {wall_ratio[0]:>13.2f}"
+            if other:
+                line += f" {wall_ratio[1]:>14.2f}"
             sp = f"{spread(cpu[0]):.0%}/{spread(cpu[1]):.0%}"
-            print(line + f" {wall_ratio:>13.2f} {sp:>15} {peak:>9.1f} {bound:>16.1f}", flush=True)
+            print(line + f" {sp:>15} {peak:>9.1f} {bound:>16.1f}", flush=True)
         print("target: xz/trob >= 1.1 on each file; peak <= unpacked + packed + a constant")
 
 
