@@ -15,8 +15,11 @@
 #   PIN="taskset -c N"  prefix of the decode measurements (the packing runs in parallel)
 #   BEFORE=FILE     another build's pack_decode_bench, measured on the same streams in the same
 #                   run (columns 83-old and 85-old): a decoder change side by side
+#   BEFORE_PACK=FILE  another build's trob-pack: the old columns then decode its streams, and
+#                   their sizes are listed too (a packer change side by side; with BEFORE, both)
 set -eu
 pin=${PIN:-}
+before_pack=${BEFORE_PACK:-}
 before=${BEFORE:-}
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,7 +29,10 @@ files=${FILES:-text.tar code.bin mixed.tar repeat.txt}
 pack=$build/trob-pack
 [ -x "$pack" ] || pack=$build/trob-pack
 decode=$build/bench/pack_decode_bench
-for tool in "$pack" "$decode" ${before:+"$before"}; do
+# The old columns: BEFORE's decoder (or this one) on BEFORE_PACK's streams (or these).
+old_decode=${before:-}
+[ -z "$before_pack" ] || old_decode=${before:-$build/bench/pack_decode_bench}
+for tool in "$pack" "$decode" ${before:+"$before"} ${before_pack:+"$before_pack"}; do
     [ -x "$tool" ] || { echo "pack_bench.sh: $tool is not built" >&2; exit 1; }
 done
 for t in lz4 zstd; do
@@ -53,11 +59,15 @@ for p in $pieces; do
     echo "$pack -9 -q -c --method=83 $tmp/$p > $tmp/$p.83"
     echo "$pack -9 -q -c --method=85 $tmp/$p > $tmp/$p.85"
     echo "$pack -9 -q -c --method=89 $tmp/$p > $tmp/$p.89"
+    if [ -n "$before_pack" ]; then
+        echo "$before_pack -9 -q -c --method=83 $tmp/$p > $tmp/$p.83.old"
+        echo "$before_pack -9 -q -c --method=85 $tmp/$p > $tmp/$p.85.old"
+    fi
 done | xargs -P "$jobs" -I{} sh -c '{}'
 
 # Decode speeds in MB/s (10^6 bytes of unpacked data per second): the best of five runs, as
 # the tools' own benchmark modes report theirs, so that other load on the machine counts less.
-# With BEFORE the two decoders take turns.
+# With BEFORE or BEFORE_PACK the new and the old take turns.
 decode_once() {  # BENCH FILE KEY
     $pin "$1" --benchmark_format=csv --benchmark_min_time=0.1 "$2" 2>/dev/null |
         awk -F, -v key="$3" 'NR > 1 { printf "%s %.1f\n", key, $6 / 1e6 }'
@@ -66,7 +76,9 @@ for p in $pieces; do
     for m in 83 85; do
         for run in 1 2 3 4 5; do
             decode_once "$decode" "$tmp/$p.$m" "$p.$m"
-            [ -z "$before" ] || decode_once "$before" "$tmp/$p.$m" "$p.$m.old"
+            old_stream=$tmp/$p.$m
+            [ -z "$before_pack" ] || old_stream=$tmp/$p.$m.old
+            [ -z "$old_decode" ] || decode_once "$old_decode" "$old_stream" "$p.$m.old"
         done
     done
     # lz4 prints its progress with carriage returns; the last figure is the decode speed.
@@ -80,7 +92,8 @@ size() { stat -c %s "$1"; }
 
 hdr=$(printf '%-14s %9s %9s %9s %9s %9s %9s | %7s %7s %7s %7s | %8s %9s' \
     piece bytes lz4-9 zstd-3 0x83-9 0x85-9 0x89-9 lz4 zstd-3 0x83 0x85 0x83/lz4 0x85/zstd)
-[ -z "$before" ] || hdr="$hdr $(printf '| %7s %7s | %8s %9s' 83-old 85-old old/lz4 old/zstd)"
+[ -z "$old_decode" ] || hdr="$hdr $(printf '| %7s %7s | %8s %9s' 83-old 85-old old/lz4 old/zstd)"
+[ -z "$before_pack" ] || hdr="$hdr $(printf '| %9s %9s' 0x83-old 0x85-old)"
 echo "$hdr"
 speed() { awk -v k="$1" '$1 == k && $2 > best { best = $2 } END { print best }' "$tmp/speeds"; }
 # add_time TOTAL_US BYTES MB_PER_S: the total time in microseconds with this piece added.
@@ -88,17 +101,22 @@ add_time() { awk -v w="$1" -v n="$2" -v s="$3" 'BEGIN { printf "%.0f", w + n / s
 rate() { awk -v n="$1" -v w="$2" 'BEGIN { printf "%.1f", n / w }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 for f in $files; do
-    tot=0; tl=0; tz=0; t3=0; t5=0; t9=0; wl=0; wz=0; w3=0; w5=0; o3=0; o5=0
+    tot=0; tl=0; tz=0; t3=0; t5=0; t9=0; wl=0; wz=0; w3=0; w5=0; o3=0; o5=0; os3=0; os5=0
     for p in $(cd "$tmp" && ls "$f".?? 2>/dev/null); do
         n=$(size "$tmp/$p"); l=$(size "$tmp/$p.lz4"); z=$(size "$tmp/$p.zst")
         a=$(size "$tmp/$p.83"); b=$(size "$tmp/$p.85"); c=$(size "$tmp/$p.89")
         sl=$(speed "$p.lz4"); sz=$(speed "$p.zst"); s3=$(speed "$p.83"); s5=$(speed "$p.85")
         row=$(printf '%-14s %9d %9d %9d %9d %9d %9d | %7s %7s %7s %7s' "$p" "$n" "$l" "$z" "$a" \
             "$b" "$c" "$sl" "$sz" "$s3" "$s5")
-        if [ -n "$before" ]; then
+        if [ -n "$old_decode" ]; then
             b3=$(speed "$p.83.old"); b5=$(speed "$p.85.old")
             row="$row $(printf '%12s| %7s %7s' '' "$b3" "$b5")"
             o3=$(add_time "$o3" "$n" "$b3"); o5=$(add_time "$o5" "$n" "$b5")
+        fi
+        if [ -n "$before_pack" ]; then
+            x3=$(size "$tmp/$p.83.old"); x5=$(size "$tmp/$p.85.old")
+            row="$row $(printf '%19s| %9d %9d' '' "$x3" "$x5")"
+            os3=$((os3 + x3)); os5=$((os5 + x5))
         fi
         echo "$row"
         tot=$((tot + n)); tl=$((tl + l)); tz=$((tz + z)); t3=$((t3 + a)); t5=$((t5 + b))
@@ -109,7 +127,8 @@ for f in $files; do
     row=$(printf '%-14s %9d %9d %9d %9d %9d %9d | %7s %7s %7s %7s | %8s %9s' "= $f" "$tot" "$tl" \
         "$tz" "$t3" "$t5" "$t9" "$(rate $tot $wl)" "$(rate $tot $wz)" "$(rate $tot $w3)" \
         "$(rate $tot $w5)" "$(ratio $wl $w3)" "$(ratio $wz $w5)")
-    [ -z "$before" ] || row="$row $(printf '| %7s %7s | %8s %9s' "$(rate $tot $o3)" \
+    [ -z "$old_decode" ] || row="$row $(printf '| %7s %7s | %8s %9s' "$(rate $tot $o3)" \
         "$(rate $tot $o5)" "$(ratio $wl $o3)" "$(ratio $wz $o5)")"
+    [ -z "$before_pack" ] || row="$row $(printf '| %9d %9d' "$os3" "$os5")"
     echo "$row"
 done

@@ -21,6 +21,12 @@ bytes str(const std::string& s) {
 
 const std::string alphabet = "ABCDEFGHIJKLMNO";  // 15 literals
 
+std::string repeated(const std::string& s, size_t n) {
+    std::string r;
+    for (size_t i = 0; i < n; ++i) r += s;
+    return r;
+}
+
 struct body_case {
     const char* what;
     uint8_t method;
@@ -109,6 +115,12 @@ const body_case body_cases[] = {
      alphabet + alphabet + "A" + std::string(400, 'A')},
     {"0x83 padded, fast group: distance = bytes written + 1", 0x83, 431,
      bytes{0x2F} + str(alphabet) + bytes{0xF0, 0x1F, 0x01, 0x06, 0x1F} + bytes(140, 0x01), ""},
+    // A match count from a varint, with room to spare: 20 matches of 3 (distance 2) and one
+    // of 300, then a literal count from a varint.
+    {"0x83 padded: matches from a varint count", 0x83, 382,
+     bytes{0x02, 0x2B, 'a', 'b'} + bytes(20, 0x23) + bytes{0x03, 0x04, 0x57, 0x10, 0x29} +
+         bytes(20, 'c') + bytes(150, 0x01),
+     repeated("ab", 181) + std::string(20, 'c')},
     {"0x85 padded: distance = bytes written", 0x85, 131,
      bytes{0x00, 0x40} + str(alphabet) + bytes{0x01, 0xF8, 0x03, 0x0D, 0xA7} + bytes(40, 0x01),
      alphabet + alphabet + "A" + std::string(100, 'A')},

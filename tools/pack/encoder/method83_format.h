@@ -11,9 +11,12 @@
 struct method83_model {
     // Decode time of one match beyond its copy, priced as bits of output: two bytes, which
     // leaves out most 3-byte matches, and the decoder runs about a fifth faster on code for a
-    // stream about 2% larger. A far copy costs it little more.
+    // stream about 2% larger. A copy from beyond the second-level cache (more than 1 MiB
+    // back) waits on memory: it costs two bytes more (6 bits from 64 KiB back), which takes
+    // about 6% of the far copies out of code and mixed data, for a decoder 0-10% faster on
+    // streams 0.0-0.6% larger. Three bytes gained more speed but grew code by 0.9%.
     static constexpr uint32_t decode_step_bits = 16;
-    static constexpr uint32_t mid_reach_bits = 4, far_reach_bits = 8;
+    static constexpr uint32_t mid_reach_bits = 6, far_reach_bits = 16;
     static constexpr bool uses_reps = false;
 
     // Bytes a count costs beyond its nibble: none for 1 to 15, else its varint.
