@@ -83,9 +83,8 @@ def tool(b, name):
 
 
 def main():
-    if not all(os.path.exists(os.path.join(corpus, f)) for f in files):
-        subprocess.run(["sh", os.path.join(root, "bench", "corpus.sh"), corpus], check=True,
-                       stdout=sys.stderr)
+    subprocess.run(["sh", os.path.join(root, "bench", "corpus.sh"), corpus, *files], check=True,
+                   stdout=sys.stderr)
     builds = [build] + ([other] if other else [])
     with tempfile.TemporaryDirectory() as tmp:
         packed_dir = os.environ.get("PACKED", tmp)
