@@ -19,12 +19,7 @@ files=${FILES:-text.tar code.bin mixed.tar repeat.txt}
 bench=$build/bench/method89_bench
 [ -x "$bench" ] || { echo "method89_bench.sh: $bench is not built" >&2; exit 1; }
 
-for f in $files; do
-    if [ ! -f "$corpus/$f" ]; then
-        sh "${CORPUS_SH:-$root/bench/corpus.sh}" "$corpus" >&2
-        break
-    fi
-done
+sh "${CORPUS_SH:-$root/bench/corpus.sh}" "$corpus" $files >&2
 
 paths=
 for f in $files; do paths="$paths $corpus/$f"; done

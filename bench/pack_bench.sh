@@ -39,12 +39,7 @@ for t in lz4 zstd; do
     command -v $t >/dev/null || { echo "pack_bench.sh: $t is not installed" >&2; exit 1; }
 done
 
-for f in $files; do
-    if [ ! -f "$corpus/$f" ]; then
-        sh "${CORPUS_SH:-$root/bench/corpus.sh}" "$corpus" >&2
-        break
-    fi
-done
+sh "${CORPUS_SH:-$root/bench/corpus.sh}" "$corpus" $files >&2
 
 tmp=$(mktemp -d /tmp/pack_bench.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT

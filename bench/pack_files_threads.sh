@@ -16,9 +16,7 @@ level=${LEVEL:-6}
 files="text.tar code.bin mixed.tar repeat.txt"
 pack=$build/trob-pack
 [ -x "$pack" ] || { echo "pack_files_threads.sh: $pack is not built" >&2; exit 1; }
-for f in $files; do
-    [ -f "$corpus/$f" ] || { sh "$root/bench/corpus.sh" "$corpus" >&2; break; }
-done
+sh "$root/bench/corpus.sh" "$corpus" $files >&2
 
 tmp=$(mktemp -d /tmp/pack_threads.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT

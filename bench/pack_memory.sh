@@ -21,12 +21,7 @@ levels=${LEVELS:-1 6 9}
 pack=$build/trob-pack
 [ -x "$pack" ] || { echo "pack_memory.sh: $pack is not built" >&2; exit 1; }
 command -v xz >/dev/null || { echo "pack_memory.sh: xz is not installed" >&2; exit 1; }
-for f in $files; do
-    if [ ! -f "$corpus/$f" ]; then
-        sh "$root/bench/corpus.sh" "$corpus" >&2
-        break
-    fi
-done
+sh "$root/bench/corpus.sh" "$corpus" $files >&2
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/pack_memory.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 

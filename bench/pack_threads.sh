@@ -31,12 +31,7 @@ pack=$build/trob-pack
 for t in xz zstd; do
     command -v $t >/dev/null || { echo "pack_threads.sh: $t is not installed" >&2; exit 1; }
 done
-for f in $files; do
-    if [ ! -f "$corpus/$f" ]; then
-        sh "$root/bench/corpus.sh" "$corpus" >&2
-        break
-    fi
-done
+sh "$root/bench/corpus.sh" "$corpus" $files >&2
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/pack_threads.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 

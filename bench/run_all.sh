@@ -17,12 +17,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 cpu=${CPU:-$(($(nproc) - 1))}
 export CORPUS="${CORPUS:-$root/corpus}"
-for f in text.tar code.bin mixed.tar repeat.txt; do
-    if [ ! -f "$CORPUS/$f" ]; then
-        sh "$root/bench/corpus.sh" "$CORPUS" >&2
-        break
-    fi
-done
+sh "$root/bench/corpus.sh" "$CORPUS" text.tar code.bin mixed.tar repeat.txt >&2
 pin() { taskset -c "$cpu" "$@"; }
 
 echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), pinned to core $cpu"

@@ -3,15 +3,29 @@
 
 For each corpus file, packed by trob-pack (method 0x89, level 6) and by xz -6: the example
 application conv opens the packed file through a slot (which unpacks it into memory) and copies
-it to a file in 64 KiB transfers, against `xz -dc FILE.xz > file`. The runs are interleaved and
-the medians compared; the copies are checked against the original. Peak memory (maximum
-resident set) of the trob run is reported against unpacked + packed size.
+it to a file in 64 KiB transfers, against `xz -dc FILE.xz > file`. Each round runs every command
+on every file, the order of the commands turning from round to round; a ratio is the median of
+the ratios within the rounds, and the times are medians. The copies are checked against the
+original. Peak memory (maximum resident set) of the trob run is reported against
+unpacked + packed size.
+
+Each command writes a new file: the output of the run before is removed outside the timing.
+Rewriting a truncated file would make ext4 start writing it back at close (its replace-by-
+truncate heuristic), inside the timing of whichever command opened it with O_TRUNC itself, and
+the page cache it held would be freed there too.
+
+Times are processor time (user + system) of each command, which other work sharing the core
+does not lengthen as it does the wall time; the wall-time ratios of the same runs, which are
+what a user feels, are shown beside them. "spread" is the interquartile range of each
+command's times relative to its median: freed memory that the hypervisor has taken back in the
+meantime (free page reporting) costs a host fault on every 4 KiB page touched again, so a run
+that needs fresh memory varies with what ran before it.
 
 usage: taskset -c CPU bench/unpack_bench.py [BUILD_DIR [OTHER_BUILD_DIR]]
   (default: build; pinning is inherited). With OTHER_BUILD_DIR, that build's trob runs in the
-  same rounds on files packed by its own trob-pack (before and after a change, side by side).
+  same rounds on files its own trob-pack packed (before and after a change, side by side).
   CORPUS=DIR  corpus directory (default: corpus/ in the tree; built there by bench/corpus.sh)
-  RUNS=N      runs of each command (default 7)
+  RUNS=N      timed runs of each command (default 15, after one untimed round)
   PACKED=DIR  where the packed files are kept between runs (default: a temporary directory)
 """
 import os
@@ -26,17 +40,33 @@ root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build")
 other = sys.argv[2] if len(sys.argv) > 2 else None
 corpus = os.environ.get("CORPUS", os.path.join(root, "corpus"))
-runs = int(os.environ.get("RUNS", "7"))
+runs = int(os.environ.get("RUNS", "15"))
 trob = os.path.join(build, "trob")
 pack = os.path.join(build, "trob-pack")
 conv = os.path.join(build, "examples", "conv.v01")
 files = ["text.tar", "code.bin", "mixed.tar", "repeat.txt"]
 
 
-def run_timed(cmd, stdout=subprocess.DEVNULL):
+def run_timed(cmd, out, to_stdout=False):
+    """Wall and processor seconds (user + system) of one run of cmd writing the new file `out`
+    (removed first, outside the timing)."""
+    if os.path.exists(out):
+        os.unlink(out)
     start = time.perf_counter()
-    subprocess.run(cmd, stdout=stdout, stderr=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
+    with open(out if to_stdout else os.devnull, "wb") as o:
+        p = subprocess.Popen(cmd, stdout=o, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - start
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        sys.exit(f"unpack_bench.py: {' '.join(cmd)} failed")
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def spread(times):
+    """Interquartile range relative to the median."""
+    q = statistics.quantiles(times, n=4)
+    return (q[2] - q[0]) / statistics.median(times)
 
 
 def peak_rss_kib(cmd):
@@ -53,9 +83,8 @@ def tool(b, name):
 
 
 def main():
-    if not all(os.path.exists(os.path.join(corpus, f)) for f in files):
-        subprocess.run(["sh", os.path.join(root, "bench", "corpus.sh"), corpus], check=True,
-                       stdout=sys.stderr)
+    subprocess.run(["sh", os.path.join(root, "bench", "corpus.sh"), corpus, *files], check=True,
+                   stdout=sys.stderr)
     builds = [build] + ([other] if other else [])
     with tempfile.TemporaryDirectory() as tmp:
         packed_dir = os.environ.get("PACKED", tmp)
@@ -74,28 +103,51 @@ def main():
         head = f"{'file':<11} {'xz -dc > file':>14} {'trob conv':>10} {'xz/trob':>8}"
         if other:
             head += f" {'other conv':>11} {'xz/other':>9}"
-        print(head + f" {'peak MiB':>9} {'unpacked+packed':>16}")
+        head += f" {'wall xz/trob':>13}"
+        if other:
+            head += f" {'wall xz/other':>14}"
+        print(head + f" {'spread xz/trob':>15} {'peak MiB':>9} {'unpacked+packed':>16}")
+        cases = []
         for f in files:
-            src = os.path.join(corpus, f)
             xzf = os.path.join(packed_dir, f + ".xz")
             vpks = [os.path.join(packed_dir, f + (".vpk" if i == 0 else ".other.vpk"))
                     for i in range(len(builds))]
-            t_xz, t_trob = [], [[] for _ in builds]
-            for _ in range(runs):
-                with open(out, "wb") as o:
-                    t_xz.append(run_timed(["xz", "-dc", xzf], stdout=o))
-                for i, b in enumerate(builds):
-                    t_trob[i].append(run_timed([tool(b, "trob"), tool(b, "conv"), vpks[i], out]))
+            commands = [(["xz", "-dc", xzf], True)]
+            commands += [([tool(b, "trob"), tool(b, "conv"), vpks[i], out], False)
+                         for i, b in enumerate(builds)]
+            cases.append((f, vpks, commands, [[] for _ in commands], [[] for _ in commands]))
+        # Every round runs every file, so that a slow spell of the machine falls on all files
+        # alike; round 0 is not timed: it brings the inputs into the page cache.
+        for round_ in range(runs + 1):
+            for f, vpks, commands, wall, cpu in cases:
+                src = os.path.join(corpus, f)
+                turn = round_ % len(commands)
+                for k in list(range(turn, len(commands))) + list(range(turn)):
+                    w, c = run_timed(commands[k][0], out, commands[k][1])
                     if subprocess.run(["cmp", "-s", src, out]).returncode != 0:
                         sys.exit(f"unpack_bench.py: the copy of {f} differs")
-            xz_s = statistics.median(t_xz)
-            trob_s = [statistics.median(t) for t in t_trob]
+                    if round_ > 0:
+                        wall[k].append(w)
+                        cpu[k].append(c)
+        for f, vpks, commands, wall, cpu in cases:
+            src = os.path.join(corpus, f)
+            # The ratios are medians of the ratios within a round, whose commands ran one
+            # after another under the same conditions.
+            ratio = [statistics.median(x / t for x, t in zip(cpu[0], cpu[i]))
+                     for i in range(1, len(commands))]
+            wall_ratio = [statistics.median(x / t for x, t in zip(wall[0], wall[i]))
+                          for i in range(1, len(commands))]
+            med = [statistics.median(t) for t in cpu]
             peak = peak_rss_kib([trob, conv, vpks[0], os.devnull]) / 1024
             bound = (os.path.getsize(src) + os.path.getsize(vpks[0])) / 2**20
-            line = f"{f:<11} {xz_s:>12.3f} s {trob_s[0]:>8.3f} s {xz_s / trob_s[0]:>8.2f}"
+            line = f"{f:<11} {med[0]:>12.3f} s {med[1]:>8.3f} s {ratio[0]:>8.2f}"
             if other:
-                line += f" {trob_s[1]:>9.3f} s {xz_s / trob_s[1]:>9.2f}"
-            print(line + f" {peak:>9.1f} {bound:>16.1f}")
+                line += f" {med[2]:>9.3f} s {ratio[1]:>9.2f}"
+            line += f" {wall_ratio[0]:>13.2f}"
+            if other:
+                line += f" {wall_ratio[1]:>14.2f}"
+            sp = f"{spread(cpu[0]):.0%}/{spread(cpu[1]):.0%}"
+            print(line + f" {sp:>15} {peak:>9.1f} {bound:>16.1f}", flush=True)
         print("target: xz/trob >= 1.1 on each file; peak <= unpacked + packed + a constant")
 
 

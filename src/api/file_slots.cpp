@@ -6,7 +6,6 @@
 #include "api/file_slots.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "api/services.h"
 #include "packed/packed.h"
 #include "platform/app_memory.h"
+#include "platform/filled_block.h"
 #include "platform/process_end.h"
 #include "state/host_state.h"
 
@@ -30,45 +30,18 @@ constexpr uint32_t peek_size = 32;     // bytes examined for a packed header
 
 struct file_slot_entry {
     int32_t state;
-    int fd;             // stream slot: the file; -1 for a memory slot
-    bool writing;       // opened for writing
-    uint8_t status;     // slot_at_end, slot_failed, slot_lost
-    uint8_t* buffer;    // memory slot: the content, owned; null for a stream slot
-    size_t mapped;      // memory slot: the length of the content's mapping; 0 when malloc'd
-    uint32_t size;      // memory slot: the content's length
-    uint32_t read_pos;  // memory slot: the next byte to read
-    uint8_t* io;        // stream slot: io_size bytes
-    uint32_t io_pos;    // reading: the next unread byte of io
-    uint32_t io_len;    // reading: the end of the bytes in io; writing: bytes waiting in io
+    int fd;                // stream slot: the file; -1 for a memory slot
+    bool writing;          // opened for writing
+    uint8_t status;        // slot_at_end, slot_failed, slot_lost
+    filled_block content;  // memory slot: the content, owned; empty for a stream slot
+    uint32_t size;         // memory slot: the content's length
+    uint32_t read_pos;     // memory slot: the next byte to read
+    uint8_t* io;           // stream slot: io_size bytes
+    uint32_t io_pos;       // reading: the next unread byte of io
+    uint32_t io_len;       // reading: the end of the bytes in io; writing: bytes waiting in io
 };
 
 file_slot_entry file_slot[slot_count];
-
-// Memory for unpacked content of `size` bytes. Large content gets a mapping of its own, in
-// transparent huge pages where the system allows them and with its pages faulted in at once:
-// the decoder then writes without a page fault every 4 KiB, and its far match copies miss
-// the TLB less. `mapped` is the mapping's length, 0 for a malloc'd block.
-uint8_t* content_block(uint32_t size, size_t& mapped) {
-    constexpr size_t huge_page = size_t{2} << 20;
-    mapped = 0;
-    if (size < huge_page) return static_cast<uint8_t*>(std::malloc(size));
-    size_t len = (size_t{size} + huge_page - 1) & ~(huge_page - 1);
-    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    madvise(p, len, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-    madvise(p, len, MADV_POPULATE_WRITE);
-#endif
-    mapped = len;
-    return static_cast<uint8_t*>(p);
-}
-
-void free_content(uint8_t* p, size_t mapped) {
-    if (mapped != 0)
-        munmap(p, mapped);
-    else
-        std::free(p);
-}
 
 bool usable(int32_t slot) {
     return slot >= first_usable_slot && slot < slot_count;
@@ -117,7 +90,7 @@ bool release_slot(file_slot_entry& s) {
         close(s.fd);
     }
     bool ok = !(s.status & slot_lost);
-    free_content(s.buffer, s.mapped);
+    release_filled_block(s.content);
     std::free(s.io);
     s = file_slot_entry{};
     s.state = slot_closed;
@@ -149,31 +122,31 @@ void register_flush_once() {
     }
 }
 
-// The whole file from the current position on: `have` bytes already read come first. Returns a
-// malloc'd block (null when memory runs out) and its length.
-uint8_t* read_whole(int fd, const uint8_t* have, uint32_t have_len, uint32_t& length) {
+// The whole file from the current position on: `have` bytes already read come first. The
+// block is empty when memory runs out; `length` is the file's length.
+filled_block read_whole(int fd, const uint8_t* have, uint32_t have_len, uint32_t& length) {
     struct stat st;
     size_t cap = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
                      ? static_cast<size_t>(st.st_size) + 1
                      : size_t{1} << 20;
-    if (cap > 0xFFFFFFFFu) return nullptr;  // no packed data is this large
-    auto* data = static_cast<uint8_t*>(std::malloc(cap));
-    if (!data) return nullptr;
-    std::memcpy(data, have, have_len);
+    if (cap > 0xFFFFFFFFu) return {};  // no packed data is this large
+    filled_block data = obtain_filled_block(cap);
+    if (!data.data) return {};
+    std::memcpy(data.data, have, have_len);
     size_t len = have_len;
     for (;;) {
         if (len == cap) {
+            // The file grew, or it is a pipe: twice the room, in a block of its own.
             size_t grown = cap * 2 > 0xFFFFFFFFu ? 0xFFFFFFFFu : cap * 2;
-            auto* p = grown > cap ? static_cast<uint8_t*>(std::realloc(data, grown)) : nullptr;
-            if (!p) {
-                std::free(data);
-                return nullptr;
-            }
-            data = p;
+            filled_block more = grown > cap ? obtain_filled_block(grown) : filled_block{};
+            if (more.data) std::memcpy(more.data, data.data, len);
+            release_filled_block(data);
+            if (!more.data) return {};
+            data = more;
             cap = grown;
         }
         uint32_t want = static_cast<uint32_t>(cap - len);
-        uint32_t got = read_fully(fd, data + len, want);
+        uint32_t got = read_fully(fd, data.data + len, want);
         len += got;
         if (got < want) break;
     }
@@ -182,14 +155,13 @@ uint8_t* read_whole(int fd, const uint8_t* have, uint32_t have_len, uint32_t& le
 }
 
 // From now on the slot reads `content`, held in memory.
-void hold_in_memory(file_slot_entry& s, uint8_t* content, uint32_t size, size_t mapped = 0) {
+void hold_in_memory(file_slot_entry& s, filled_block content, uint32_t size) {
     close(s.fd);
     std::free(s.io);
     s.fd = -1;
     s.io = nullptr;
     s.io_pos = s.io_len = 0;
-    s.buffer = content;
-    s.mapped = mapped;
+    s.content = content;
     s.size = size;
     s.read_pos = 0;
 }
@@ -202,23 +174,22 @@ void unpack_into_memory(file_slot_entry& s) {
     std::memcpy(head, s.io, s.io_len < peek_size ? s.io_len : peek_size);
     int32_t size = unpacked_size(head, peek_size);
     if (size < 1) return;
-    size_t mapped;
-    uint8_t* out = content_block(static_cast<uint32_t>(size), mapped);
-    if (!out) return;
+    filled_block out = obtain_filled_block(static_cast<uint32_t>(size));
+    if (!out.data) return;
     uint32_t packed_len = 0;
-    uint8_t* packed = read_whole(s.fd, s.io, s.io_len, packed_len);
-    if (packed && unpack_packed(packed, out, packed_len) == 0) {
-        std::free(packed);
-        hold_in_memory(s, out, static_cast<uint32_t>(size), mapped);
+    filled_block packed = read_whole(s.fd, s.io, s.io_len, packed_len);
+    if (packed.data && unpack_packed(packed.data, out.data, packed_len) == 0) {
+        release_filled_block(packed);
+        hold_in_memory(s, out, static_cast<uint32_t>(size));
         return;
     }
-    free_content(out, mapped);
+    release_filled_block(out);
     // As stored, from the first byte: back to the start where the file can seek; a pipe's
     // bytes are all in `packed` already.
     if (lseek(s.fd, 0, SEEK_SET) == 0) {
-        std::free(packed);
+        release_filled_block(packed);
         s.io_pos = s.io_len = 0;
-    } else if (packed) {
+    } else if (packed.data) {
         hold_in_memory(s, packed, packed_len);
     }
 }
@@ -267,10 +238,10 @@ void open_for_writing(file_slot_entry& s, const char* name) {
 }
 
 uint32_t slot_read(file_slot_entry& s, uint8_t* dst, uint32_t n) {
-    if (s.buffer) {
+    if (s.content.data) {
         uint32_t left = s.size - s.read_pos;
         uint32_t k = n < left ? n : left;
-        std::memcpy(dst, s.buffer + s.read_pos, k);
+        std::memcpy(dst, s.content.data + s.read_pos, k);
         s.read_pos += k;
         if (k < n) s.status |= slot_at_end;
         return k;
@@ -408,5 +379,5 @@ slot_view view_slot(int32_t slot) {
     if (slot < first_usable_slot || slot >= slot_count) return {};
     const file_slot_entry& s = file_slot[slot];
     if (s.state != slot_opened) return {};
-    return {true, s.buffer != nullptr, s.writing, s.size, s.status};
+    return {true, s.content.data != nullptr, s.writing, s.size, s.status};
 }

@@ -406,10 +406,17 @@ TEST_F(slots, PackedDataFromAPipe) {
     ASSERT_TRUE(pack_lz(0x83, noise.data(), noise.size(), 1, cut));
     ASSERT_GT(cut.size(), 0x20000u);
     cut.resize(cut.size() - 10);
+    // Damaged packed data of several MiB: the block it is read into grows from 1 MiB to a
+    // mapping of its own, which the slot then holds.
+    const std::vector<uint8_t> large_noise = test_data::random_bytes(3 << 20, 12);
+    std::vector<uint8_t> large_cut;
+    ASSERT_TRUE(pack_lz(0x83, large_noise.data(), large_noise.size(), 1, large_cut));
+    large_cut.resize(large_cut.size() - 10);
     const std::pair<std::vector<uint8_t>, std::string> cases[] = {
         {small_packed, "abcabcabc"},
         {damaged, std::string(damaged.begin(), damaged.end())},
         {cut, std::string(cut.begin(), cut.end())},
+        {large_cut, std::string(large_cut.begin(), large_cut.end())},
         {bytes_of(plain), plain},
     };
     for (const auto& [content, expected] : cases) {
