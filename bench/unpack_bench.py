@@ -82,6 +82,17 @@ def tool(b, name):
     return os.path.join(b, name) if name != "conv" else os.path.join(b, "examples", "conv.v01")
 
 
+def packed_path(packed_dir, f, i):
+    """Where build i's trob-pack output of corpus file f is kept."""
+    return os.path.join(packed_dir, f + (".vpk" if i == 0 else ".other.vpk"))
+
+
+def round_ratios(times):
+    """For each trob build, the median over rounds of xz's time over that build's time."""
+    return [statistics.median(x / t for x, t in zip(times[0], times[i]))
+            for i in range(1, len(times))]
+
+
 def main():
     subprocess.run(["sh", os.path.join(root, "bench", "corpus.sh"), corpus, *files], check=True,
                    stdout=sys.stderr)
@@ -92,7 +103,7 @@ def main():
         for f in files:
             src = os.path.join(corpus, f)
             for i, b in enumerate(builds):
-                vpk = os.path.join(packed_dir, f + (".vpk" if i == 0 else ".other.vpk"))
+                vpk = packed_path(packed_dir, f, i)
                 if not os.path.exists(vpk):
                     subprocess.run([tool(b, "trob-pack"), "-q", "-6", "-o", vpk, src], check=True)
             xzf = os.path.join(packed_dir, f + ".xz")
@@ -110,8 +121,7 @@ def main():
         cases = []
         for f in files:
             xzf = os.path.join(packed_dir, f + ".xz")
-            vpks = [os.path.join(packed_dir, f + (".vpk" if i == 0 else ".other.vpk"))
-                    for i in range(len(builds))]
+            vpks = [packed_path(packed_dir, f, i) for i in range(len(builds))]
             commands = [(["xz", "-dc", xzf], True)]
             commands += [([tool(b, "trob"), tool(b, "conv"), vpks[i], out], False)
                          for i, b in enumerate(builds)]
@@ -133,10 +143,7 @@ def main():
             src = os.path.join(corpus, f)
             # The ratios are medians of the ratios within a round, whose commands ran one
             # after another under the same conditions.
-            ratio = [statistics.median(x / t for x, t in zip(cpu[0], cpu[i]))
-                     for i in range(1, len(commands))]
-            wall_ratio = [statistics.median(x / t for x, t in zip(wall[0], wall[i]))
-                          for i in range(1, len(commands))]
+            ratio, wall_ratio = round_ratios(cpu), round_ratios(wall)
             med = [statistics.median(t) for t in cpu]
             peak = peak_rss_kib([trob, conv, vpks[0], os.devnull]) / 1024
             bound = (os.path.getsize(src) + os.path.getsize(vpks[0])) / 2**20
