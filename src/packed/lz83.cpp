@@ -48,12 +48,11 @@ int decode_lz83(byte_cursor in, uint8_t* out, uint32_t size) {
                     len = varint_value(length, m) + 1;
                     if (static_cast<size_t>(end - op) < len + fast_room) break;
                     in.pos += n + m;
-                    PACKED_CHECK(dist <= static_cast<uint64_t>(op - out));
-                    op = copy_match_wide(op, static_cast<size_t>(dist), len);
+                    PACKED_CHECK(put_wide_match<2>(out, op, end, dist, len));
                     continue;
                 }
                 in.pos += n;
-                PACKED_CHECK(put_short_match(out, op, end, dist, len));
+                PACKED_CHECK(put_wide_match<1>(out, op, end, dist, len));
             }
         } else {
             if (literals == 0) PACKED_CHECK(read_varint(in, literals));

@@ -162,18 +162,7 @@ int decode_lz85(byte_cursor in, uint8_t* out, uint32_t size) {
             // Up to 64 bytes in one wide copy while it cannot reach the end of the output: four
             // chunks without a branch on the length, which long text matches would miss.
             if (len <= 64 && static_cast<size_t>(end - op) >= 64 + wide_match_room) {
-                PACKED_CHECK(dist - 1 < static_cast<uint64_t>(op - out));
-                if (dist >= 16) [[likely]] {
-                    const uint8_t* src = op - dist;
-                    std::memcpy(op, src, 16);
-                    std::memcpy(op + 16, src + 16, 16);
-                    std::memcpy(op + 32, src + 32, 16);
-                    std::memcpy(op + 48, src + 48, 16);
-                    op += len;
-                } else {
-                    op = copy_match(op, static_cast<size_t>(dist), static_cast<size_t>(len),
-                                    static_cast<size_t>(len) + copy_slack);
-                }
+                PACKED_CHECK(put_wide_match<4>(out, op, end, dist, len));
                 continue;
             }
             PACKED_CHECK(put_match(out, op, end, dist, len));

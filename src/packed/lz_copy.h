@@ -64,30 +64,40 @@ PACKED_HOT uint8_t* copy_match(uint8_t* op, size_t dist, size_t n, size_t room) 
     return stop;
 }
 
-// Output room a wide match copy needs beyond the match: it writes whole 16-byte chunks, at
-// least two of them.
+// Output room beyond the match that copy_match_wide<2> needs: whole 16-byte chunks, at least
+// two of them.
 constexpr size_t wide_match_room = 2 * copy_slack;
 
+// The rest of a long wide match, out of line: inlined into a decoder's loop, the chunk loop
+// kept the output pointer on the stack, a store and a load on every chunk.
+[[gnu::noinline]] inline void copy_match_rest(uint8_t* op, const uint8_t* src,
+                                              const uint8_t* stop) {
+    copy_chunks<16>(op, src, stop);
+}
+
 // Copies a match of n bytes at distance dist (1 .. bytes written) where the output has
-// max(n, 16) + 16 bytes of room. Matches of up to 32 bytes from 16 back or further take two
-// chunks and no branch on their length.
+// max(n + 16, 16 * Chunks) bytes of room. From 16 back or further, the first Chunks chunks of
+// 16 bytes go without a branch on the length, and the rest of a longer match out of line.
+// Chunks is the length each decoder's matches mostly stay within.
+template <size_t Chunks>
 PACKED_HOT uint8_t* copy_match_wide(uint8_t* op, size_t dist, size_t n) {
+    static_assert(Chunks >= 1);
     if (dist < 16) [[unlikely]]
         return copy_match(op, dist, n, n + copy_slack);
     const uint8_t* src = op - dist;
-    uint8_t* const stop = op + n;
-    // The second chunk may read what the first wrote (dist < 32): it comes after it.
-    std::memcpy(op, src, 16);
-    std::memcpy(op + 16, src + 16, 16);
-    if (n > 32) [[unlikely]]
-        copy_chunks<16>(op + 32, src + 32, stop);
-    return stop;
+    // A chunk may read what the chunks before it wrote (dist < 16 * Chunks): it comes after
+    // them.
+#pragma GCC unroll 8
+    for (size_t i = 0; i < Chunks; ++i) std::memcpy(op + 16 * i, src + 16 * i, 16);
+    if (n > 16 * Chunks) [[unlikely]]
+        copy_match_rest(op + 16 * Chunks, src + 16 * Chunks, op + n);
+    return op + n;
 }
 
 // The steps every decoder of the family builds its output from. put_literals and put_match
 // test the bounds of the output and of the input for each step. The short forms rely on a room
-// test the caller made once for several steps (has_short_literals_room, has_short_match_room,
-// or method 0x83's fast group); they assert it in the Debug build. The decoders themselves
+// test the caller made once for several steps (has_short_literals_room, method 0x83's fast
+// group, method 0x85's short matches); they assert it in the Debug build. The decoders themselves
 // test only that a tag, count or varint byte is there before they read it.
 
 // A literal run of n bytes taken from the input. False (nothing written) when the run would
@@ -122,8 +132,13 @@ PACKED_HOT void put_short_literals(byte_cursor& in, uint8_t*& op, const uint8_t*
 // A match of n bytes at distance dist. False (nothing written) when dist is not 1 .. bytes
 // written; a match longer than the room left is cut to it.
 PACKED_HOT bool put_match(uint8_t* out, uint8_t*& op, uint8_t* end, uint64_t dist, uint64_t n) {
-    if (dist == 0 || dist > static_cast<uint64_t>(op - out)) return false;
-    size_t room = static_cast<size_t>(end - op);
+    // dist 0 wraps to the largest value and fails with the rest.
+    if (dist - 1 >= static_cast<uint64_t>(op - out)) return false;
+    const size_t room = static_cast<size_t>(end - op);
+    if (n + wide_match_room <= room) [[likely]] {
+        op = copy_match_wide<2>(op, static_cast<size_t>(dist), static_cast<size_t>(n));
+        return true;
+    }
     op = copy_match(op, static_cast<size_t>(dist), n < room ? static_cast<size_t>(n) : room, room);
     return true;
 }
@@ -132,23 +147,17 @@ PACKED_HOT bool put_match(uint8_t* out, uint8_t*& op, uint8_t* end, uint64_t dis
 // writes up to 32 bytes and the output cannot fill, so the caller need not test for its end.
 constexpr size_t short_match_room = 2 * copy_slack;
 
-PACKED_HOT bool has_short_match_room(const uint8_t* op, const uint8_t* end) {
-    return static_cast<size_t>(end - op) >= short_match_room;
-}
-
-// A match of n <= 16 bytes at distance dist, where has_short_match_room holds. False
-// (nothing written) when dist is not 1 .. bytes written.
-static_assert(short_match_room >= 2 * copy_slack);  // a copy of 16 that may start 16 back
-PACKED_HOT bool put_short_match(uint8_t* out, uint8_t*& op, const uint8_t* end, uint64_t dist,
-                                uint32_t n) {
-    assert(n <= copy_slack && static_cast<size_t>(end - op) >= short_match_room);
-    // dist 0 wraps to the largest value and fails with the rest.
+// A match of n bytes at distance dist through copy_match_wide<Chunks>, where the caller has
+// made sure of its room: max(n + 16, 16 * Chunks) bytes (short_match_room for n <= 16 and one
+// chunk). False (nothing written) when dist is not 1 .. bytes written.
+static_assert(short_match_room >= 16 + copy_slack);
+template <size_t Chunks>
+PACKED_HOT bool put_wide_match(uint8_t* out, uint8_t*& op, const uint8_t* end, uint64_t dist,
+                               uint64_t n) {
+    assert(static_cast<size_t>(end - op) >= n + copy_slack &&
+           static_cast<size_t>(end - op) >= 16 * Chunks);
+    (void)end;
     if (dist - 1 >= static_cast<uint64_t>(op - out)) return false;
-    if (dist >= 16) {
-        std::memcpy(op, op - dist, 16);
-    } else {
-        copy_match(op, static_cast<size_t>(dist), n, short_match_room);
-    }
-    op += n;
+    op = copy_match_wide<Chunks>(op, static_cast<size_t>(dist), static_cast<size_t>(n));
     return true;
 }

@@ -6,7 +6,6 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -249,32 +248,6 @@ PACKED_HOT uint32_t decode_distance(range_decoder& rc, model_block& mb, uint64_t
     return d + reverse_low_bits(low, ab);
 }
 
-// The rest of a long match from 16 or more back, out of line: inlined into the symbol loop,
-// the copy's pointers went through the stack on every chunk.
-[[gnu::noinline]] void copy_long_match(uint8_t* op, const uint8_t* src, const uint8_t* stop) {
-    copy_chunks<16>(op, src, stop);
-}
-
-// A match of the whole decode (put_match's checks and result). A match from 16 or more back
-// with room for wide copies takes two chunks of 16 bytes, and its rest, when longer, goes out
-// of line.
-PACKED_HOT bool put_whole_match(uint8_t* out, uint8_t*& op, uint8_t* end, uint64_t dist,
-                                uint64_t n) {
-    if (dist - 1 >= static_cast<uint64_t>(op - out)) return false;
-    const size_t room = static_cast<size_t>(end - op);
-    if (dist >= 16 && n + wide_match_room <= room) [[likely]] {
-        const uint8_t* src = op - dist;
-        // The second chunk may read what the first wrote (dist < 32): it comes after it.
-        std::memcpy(op, src, 16);
-        std::memcpy(op + 16, src + 16, 16);
-        if (n > 32) copy_long_match(op + 32, src + 32, op + n);
-        op += n;
-        return true;
-    }
-    op = copy_match(op, static_cast<size_t>(dist), n < room ? static_cast<size_t>(n) : room, room);
-    return true;
-}
-
 // Bounds of a decode in pieces: out[0] holds stream position `base`; distances above `reach`
 // fail; without `final` the input must keep method89_symbol_input bytes for each symbol.
 struct piece_bounds {
@@ -375,7 +348,7 @@ int decode_body(method89_point& d, model_block& mb, const properties& p, uint8_t
                     if constexpr (Resumable)
                         PACKED_CHECK(put_piece_match(out, op, end, b.reach, rep[0], 1, pending));
                     else
-                        PACKED_CHECK(put_whole_match(out, op, end, rep[0], 1));
+                        PACKED_CHECK(put_match(out, op, end, rep[0], 1));
                     continue;
                 }
             } else if (bit<A>(rc, mb, t[repeat1_choice(s)], sl[slot_repeat]) != F) {
@@ -395,7 +368,7 @@ int decode_body(method89_point& d, model_block& mb, const properties& p, uint8_t
         if constexpr (Resumable)
             PACKED_CHECK(put_piece_match(out, op, end, b.reach, rep[0], len + min_copy, pending));
         else
-            PACKED_CHECK(put_whole_match(out, op, end, rep[0], len + min_copy));
+            PACKED_CHECK(put_match(out, op, end, rep[0], len + min_copy));
     }
     if constexpr (Resumable) return stop(0);
     return 0;
