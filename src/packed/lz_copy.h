@@ -78,7 +78,7 @@ constexpr size_t wide_match_room = 2 * copy_slack;
 // Copies a match of n bytes at distance dist (1 .. bytes written) where the output has
 // max(n + 16, 16 * Chunks) bytes of room. From 16 back or further, the first Chunks chunks of
 // 16 bytes go without a branch on the length, and the rest of a longer match out of line.
-// Chunks is the length each decoder's matches mostly stay within.
+// Each decoder picks Chunks for the lengths its matches mostly have.
 template <size_t Chunks>
 PACKED_HOT uint8_t* copy_match_wide(uint8_t* op, size_t dist, size_t n) {
     static_assert(Chunks >= 1);
