@@ -1,6 +1,5 @@
 // Method 0x85: literal runs and match runs counted in unary bits, distances coded against
 // four recent distances, larger values in offset varints.
-#include <bit>
 #include <cassert>
 
 #include "packed/lz_copy.h"
@@ -20,6 +19,13 @@ struct run_bits {
 
 constexpr uint32_t bit_byte_marker = 0x100;
 
+// Index of the lowest set bit of a word that holds the marker, so is never 0: without the test
+// for 0 that std::countr_zero adds on a processor it cannot assume has tzcnt.
+PACKED_HOT uint32_t lowest_bit(uint32_t marked) {
+    assert(marked != 0);
+    return static_cast<uint32_t>(__builtin_ctz(marked));
+}
+
 // `yes` when c is 1, `no` when it is 0, by masks: the compiler keeps a select of this form
 // without a branch.
 PACKED_HOT uint32_t pick(uint64_t c, uint32_t yes, uint32_t no) {
@@ -33,7 +39,7 @@ PACKED_HOT bool read_run_count(byte_cursor& in, run_bits& rb, uint32_t& count) {
     // A set bit below the marker ends the count within the unused bits: the usual case, with
     // at most 8 bits and no fetch.
     if (rb.bits & (rb.bits - 1)) [[likely]] {
-        uint32_t used = static_cast<uint32_t>(std::countr_zero(rb.bits)) + 1;
+        uint32_t used = lowest_bit(rb.bits) + 1;
         rb.bits >>= used;
         count = used;
         return true;
@@ -41,10 +47,9 @@ PACKED_HOT bool read_run_count(byte_cursor& in, run_bits& rb, uint32_t& count) {
     // All unused bits are 0 (the word is the marker alone): the count goes on in the next
     // byte, and ends there when that byte has a bit set (at most 7 + 8 zeros, below the
     // varint's 16).
-    const uint32_t zeros = static_cast<uint32_t>(std::countr_zero(rb.bits));
+    const uint32_t zeros = lowest_bit(rb.bits);
     if (in.pos != in.end && *in.pos != 0) [[likely]] {
-        uint32_t b = *in.pos++ | bit_byte_marker,
-                 used = static_cast<uint32_t>(std::countr_zero(b)) + 1;
+        uint32_t b = *in.pos++ | bit_byte_marker, used = lowest_bit(b) + 1;
         count = zeros + used;
         rb.bits = b >> used;
         return true;
@@ -58,7 +63,7 @@ PACKED_HOT bool read_run_count(byte_cursor& in, run_bits& rb, uint32_t& count) {
     const uint32_t b = in.pos[1] | bit_byte_marker;
     in.pos += 2;
     if (b & ((1u << need) - 1)) {
-        uint32_t used = static_cast<uint32_t>(std::countr_zero(b)) + 1;
+        uint32_t used = lowest_bit(b) + 1;
         count = zeros + 8 + used;
         rb.bits = b >> used;
         return true;
