@@ -17,8 +17,16 @@
 #                   run (columns 83-old and 85-old): a decoder change side by side
 #   BEFORE_PACK=FILE  another build's trob-pack: the old columns then decode its streams, and
 #                   their sizes are listed too (a packer change side by side; with BEFORE, both)
+#   ROUNDS=N        after the table, N paired rounds of 0x85 against zstd -3: in each round every
+#                   piece is decoded by zstd, by ours (and by the old decoder or on the old
+#                   streams, with BEFORE or BEFORE_PACK) in turn, and each file's ratio is its
+#                   time under zstd over its time under ours within the round. Printed: the
+#                   median, lowest and highest of the rounds' ratios. A machine whose speed
+#                   changes from minute to minute moves both sides of a round alike.
+#   TABLE=0         leave out the table's speeds and ratios (with ROUNDS: the paired rounds only)
 set -eu
 pin=${PIN:-}
+rounds=${ROUNDS:-0}
 before_pack=${BEFORE_PACK:-}
 before=${BEFORE:-}
 
@@ -51,6 +59,8 @@ jobs=$(nproc)
 for p in $pieces; do
     echo "lz4 -9 -q -c $tmp/$p > $tmp/$p.lz4"
     echo "zstd -3 -q -c $tmp/$p > $tmp/$p.zst"
+    # The frames zstd -b3 decodes in memory carry no checksum; the paired rounds decode these.
+    [ "$rounds" -eq 0 ] || echo "zstd -3 -q --no-check -c $tmp/$p > $tmp/$p.zstb"
     echo "$pack -9 -q -c --method=83 $tmp/$p > $tmp/$p.83"
     echo "$pack -9 -q -c --method=85 $tmp/$p > $tmp/$p.85"
     echo "$pack -9 -q -c --method=89 $tmp/$p > $tmp/$p.89"
@@ -60,6 +70,9 @@ for p in $pieces; do
     fi
 done | xargs -P "$jobs" -I{} sh -c '{}'
 
+size() { stat -c %s "$1"; }
+
+if [ "${TABLE:-1}" != 0 ]; then
 # Decode speeds in MB/s (10^6 bytes of unpacked data per second): the best of five runs, as
 # the tools' own benchmark modes report theirs, so that other load on the machine counts less.
 # With BEFORE or BEFORE_PACK the new and the old take turns.
@@ -82,8 +95,6 @@ for p in $pieces; do
     $pin zstd -b3 -i3 "$tmp/$p" 2>&1 | tr '\r' '\n' | grep 'MB/s.*MB/s' | tail -n 1 |
         sed 's/.*, *\([0-9.]*\) MB\/s.*/\1/' | awk -v key="$p.zst" '{ print key, $1 }'
 done > "$tmp/speeds"
-
-size() { stat -c %s "$1"; }
 
 hdr=$(printf '%-14s %9s %9s %9s %9s %9s %9s | %7s %7s %7s %7s | %8s %9s' \
     piece bytes lz4-9 zstd-3 0x83-9 0x85-9 0x89-9 lz4 zstd-3 0x83 0x85 0x83/lz4 0x85/zstd)
@@ -126,4 +137,50 @@ for f in $files; do
         "$(rate $tot $o5)" "$(ratio $wl $o3)" "$(ratio $wz $o5)")"
     [ -z "$before_pack" ] || row="$row $(printf '| %9d %9d' "$os3" "$os5")"
     echo "$row"
+done
+
+fi
+
+[ "$rounds" -gt 0 ] || exit 0
+
+# Paired rounds: zstd's decode-only benchmark of the piece, then ours, then the old one,
+# one after the other for each piece, so that all sides of a ratio ran within seconds.
+zstd_once() {  # FILE KEY
+    $pin zstd -b -d -i1 "$1" 2>&1 | tr '\r' '\n' | grep 'MB/s' | tail -n 1 |
+        sed 's/.*, *\([0-9.]*\) MB\/s.*/\1/' | awk -v key="$2" '{ print key, $1 }'
+}
+paired_once() {  # BENCH FILE KEY
+    $pin "$1" --benchmark_format=csv --benchmark_min_time=0.5 "$2" 2>/dev/null |
+        awk -F, -v key="$3" 'NR > 1 { printf "%s %.1f\n", key, $6 / 1e6 }'
+}
+r=1
+while [ "$r" -le "$rounds" ]; do
+    for p in $pieces; do
+        n=$(size "$tmp/$p")
+        zstd_once "$tmp/$p.zstb" "$r $p $n zst"
+        paired_once "$decode" "$tmp/$p.85" "$r $p $n new"
+        old_stream=$tmp/$p.85
+        [ -z "$before_pack" ] || old_stream=$tmp/$p.85.old
+        [ -z "$old_decode" ] || paired_once "$old_decode" "$old_stream" "$r $p $n old"
+    done
+    r=$((r + 1))
+done > "$tmp/paired"
+
+echo
+echo "paired rounds ($rounds): 0x85 -9 decode over zstd -3, per file: median (lowest - highest)"
+for f in $files; do
+    awk -v f="$f" '
+        index($2, f ".") == 1 { t[$1 " " $4] += $3 / $5; seen[$1] = 1 }
+        function stats(side,   n, r, i, j, x, v) {
+            n = 0
+            for (r in seen) if ((r " " side) in t) v[++n] = t[r " zst"] / t[r " " side]
+            for (i = 2; i <= n; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
+            if (n == 0) return ""
+            return sprintf("%.2f (%.2f - %.2f)", n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2, v[1], v[n])
+        }
+        END {
+            line = sprintf("%-12s new %s", f, stats("new"))
+            o = stats("old"); if (o != "") line = line "   old " o
+            print line
+        }' "$tmp/paired"
 done

@@ -1,6 +1,5 @@
 // Method 0x85: literal runs and match runs counted in unary bits, distances coded against
 // four recent distances, larger values in offset varints.
-#include <bit>
 #include <cassert>
 
 #include "packed/lz_copy.h"
@@ -11,10 +10,21 @@ namespace {
 // Unary run counts, least significant bit of each bit byte first. The bit byte and what is
 // left of it carry over from one count to the next; a new one is fetched from the input
 // when a bit is needed and none is left.
+//
+// The unused bits sit under a marker bit, so that one word says both which bits are left and
+// how many: a fresh byte b is held as b | 0x100, and the word is 1 when no bit is left.
 struct run_bits {
-    uint32_t bits;  // unused bits of the bit byte, next bit in bit 0
-    uint32_t left;  // how many
+    uint32_t bits;  // unused bits of the bit byte, next bit in bit 0, and the marker above them
 };
+
+constexpr uint32_t bit_byte_marker = 0x100;
+
+// Index of the lowest set bit of a word that holds the marker, so is never 0: without the test
+// for 0 that std::countr_zero adds on a processor it cannot assume has tzcnt.
+PACKED_HOT uint32_t lowest_bit(uint32_t marked) {
+    assert(marked != 0);
+    return static_cast<uint32_t>(__builtin_ctz(marked));
+}
 
 // `yes` when c is 1, `no` when it is 0, by masks: the compiler keeps a select of this form
 // without a branch.
@@ -26,73 +36,43 @@ PACKED_HOT uint32_t pick(uint64_t c, uint32_t yes, uint32_t no) {
 constexpr uint32_t unary_limit = 16;  // zero bits after which a varint holds count - 17
 
 PACKED_HOT bool read_run_count(byte_cursor& in, run_bits& rb, uint32_t& count) {
-    // The unused bits above `left` are 0, so a set bit among them ends the count within them:
-    // the usual case, with at most 8 bits and no fetch.
-    if (rb.bits != 0) [[likely]] {
-        uint32_t used = static_cast<uint32_t>(std::countr_zero(rb.bits)) + 1;
+    // A set bit below the marker ends the count within the unused bits: the usual case, with
+    // at most 8 bits and no fetch.
+    if (rb.bits & (rb.bits - 1)) [[likely]] {
+        uint32_t used = lowest_bit(rb.bits) + 1;
         rb.bits >>= used;
-        rb.left -= used;
         count = used;
         return true;
     }
-    // All unused bits are 0: the count goes on in the next byte, and ends there when that
-    // byte has a bit set (at most 8 + 7 zeros, below the varint's 16).
+    // All unused bits are 0 (the word is the marker alone): the count goes on in the next
+    // byte, and ends there when that byte has a bit set (at most 7 + 8 zeros, below the
+    // varint's 16).
+    const uint32_t zeros = lowest_bit(rb.bits);
     if (in.pos != in.end && *in.pos != 0) [[likely]] {
-        uint32_t b = *in.pos++, used = static_cast<uint32_t>(std::countr_zero(b)) + 1;
-        count = rb.left + used;
+        uint32_t b = *in.pos++ | bit_byte_marker, used = lowest_bit(b) + 1;
+        count = zeros + used;
         rb.bits = b >> used;
-        rb.left = 8 - used;
         return true;
     }
-    // The next byte is 0 as well: rb.left + 8 zeros. The count ends in the byte after it, or
-    // reaches 16 zeros there and goes on in a varint: long literal runs, the usual case here.
-    if (in.left() >= 2) {
-        assert(rb.left < 8);  // a byte is fetched only when a bit is needed
-        const uint32_t need = unary_limit - 8 - rb.left;  // zeros still to come, 1 to 8
-        const uint32_t b = in.pos[1];
-        in.pos += 2;
-        if (b & ((1u << need) - 1)) {
-            uint32_t used = static_cast<uint32_t>(std::countr_zero(b)) + 1;
-            count = rb.left + 8 + used;
-            rb.bits = b >> used;
-            rb.left = 8 - used;
-            return true;
-        }
-        rb.bits = b >> need;
-        rb.left = 8 - need;
-        uint32_t v;
-        if (!read_varint(in, v)) return false;
-        count = v + unary_limit + 1;  // v < 2^31: no wrap
+    // The next byte is 0 as well, or the input has ended: zeros + 8 of them, fewer than 16,
+    // so the count ends in the byte after it, or reaches 16 zeros there and goes on in a
+    // varint (long literal runs, the usual case here). Without that byte the stream is cut.
+    assert(zeros < 8);  // a byte is fetched only when a bit is needed
+    if (in.left() < 2) return false;
+    const uint32_t need = unary_limit - 8 - zeros;  // zeros still to come, 1 to 8
+    const uint32_t b = in.pos[1] | bit_byte_marker;
+    in.pos += 2;
+    if (b & ((1u << need) - 1)) {
+        uint32_t used = lowest_bit(b) + 1;
+        count = zeros + 8 + used;
+        rb.bits = b >> used;
         return true;
     }
-    uint32_t zeros = 0;
-    for (;;) {
-        if (rb.left == 0) {
-            if (in.pos == in.end) return false;
-            rb.bits = *in.pos++;
-            rb.left = 8;
-        }
-        uint32_t need = unary_limit - zeros;
-        if (rb.bits != 0) {
-            uint32_t tz = static_cast<uint32_t>(std::countr_zero(rb.bits));
-            if (tz < need) {
-                rb.bits >>= tz + 1;
-                rb.left -= tz + 1;
-                count = zeros + tz + 1;
-                return true;
-            }
-        }
-        uint32_t take = rb.left < need ? rb.left : need;
-        rb.bits >>= take;
-        rb.left -= take;
-        zeros += take;
-        if (zeros == unary_limit) {
-            uint32_t v;
-            if (!read_varint(in, v)) return false;
-            count = v + unary_limit + 1;  // v < 2^31: no wrap
-            return true;
-        }
-    }
+    rb.bits = b >> need;
+    uint32_t v;
+    if (!read_varint(in, v)) return false;
+    count = v + unary_limit + 1;  // v < 2^31: no wrap
+    return true;
 }
 
 }  // namespace
@@ -102,7 +82,7 @@ int decode_lz85(byte_cursor in, uint8_t* out, uint32_t size) {
     uint8_t* const end = out + size;
     // The recent distances, r0 the most recent; kept in scalars so they stay in registers.
     uint32_t r0 = 1, r1 = 2, r2 = 3, r3 = 4;
-    run_bits rb{0, 0};
+    run_bits rb{1};
     for (;;) {
         uint32_t literals, matches;
         PACKED_CHECK(read_run_count(in, rb, literals));
@@ -155,15 +135,24 @@ int decode_lz85(byte_cursor in, uint8_t* out, uint32_t size) {
             }
             r0 = static_cast<uint32_t>(dist);
             uint64_t len = (tag >> 4) + 1;
-            if (len == 1) {
+            if (len != 1) [[likely]] {
+                // 2 to 16 bytes, most matches: one chunk from 16 back or further. The four
+                // chunks of a longer match cost more here than the branch on the form, which
+                // the length nibble takes anyway.
+                if (static_cast<size_t>(end - op) >= short_match_room) [[likely]] {
+                    PACKED_CHECK(put_wide_match<1>(out, op, end, dist, len));
+                    continue;
+                }
+            } else {
                 PACKED_CHECK(read_offset_varint(in, v));
                 len = uint64_t{v} + 17;
-            }
-            // Up to 64 bytes in one wide copy while it cannot reach the end of the output: four
-            // chunks without a branch on the length, which long text matches would miss.
-            if (len <= 64 && static_cast<size_t>(end - op) >= 64 + wide_match_room) {
-                PACKED_CHECK(put_wide_match<4>(out, op, end, dist, len));
-                continue;
+                // 17 to 64 bytes in one wide copy while it cannot reach the end of the output:
+                // four chunks without a branch on the length, which long text matches would
+                // miss.
+                if (len <= 64 && static_cast<size_t>(end - op) >= 64 + wide_match_room) {
+                    PACKED_CHECK(put_wide_match<4>(out, op, end, dist, len));
+                    continue;
+                }
             }
             PACKED_CHECK(put_match(out, op, end, dist, len));
             if (op == end) return 0;
