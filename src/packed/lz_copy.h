@@ -135,7 +135,9 @@ PACKED_HOT bool put_match(uint8_t* out, uint8_t*& op, uint8_t* end, uint64_t dis
     // dist 0 wraps to the largest value and fails with the rest.
     if (dist - 1 >= static_cast<uint64_t>(op - out)) return false;
     const size_t room = static_cast<size_t>(end - op);
-    if (n + wide_match_room <= room) [[likely]] {
+    // From 16 back or further with room for whole chunks, the wide copy; nearer distances and
+    // the end of the output take copy_match, which has a form for each.
+    if (dist >= 16 && n + wide_match_room <= room) [[likely]] {
         op = copy_match_wide<2>(op, static_cast<size_t>(dist), static_cast<size_t>(n));
         return true;
     }
