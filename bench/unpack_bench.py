@@ -27,6 +27,7 @@ usage: taskset -c CPU bench/unpack_bench.py [BUILD_DIR [OTHER_BUILD_DIR]]
   CORPUS=DIR  corpus directory (default: corpus/ in the tree; built there by bench/corpus.sh)
   RUNS=N      timed runs of each command (default 15, after one untimed round)
   PACKED=DIR  where the packed files are kept between runs (default: a temporary directory)
+  FILES="a b" corpus files to measure (default: all four)
 """
 import os
 import resource
@@ -44,7 +45,7 @@ runs = int(os.environ.get("RUNS", "15"))
 trob = os.path.join(build, "trob")
 pack = os.path.join(build, "trob-pack")
 conv = os.path.join(build, "examples", "conv.v01")
-files = ["text.tar", "code.bin", "mixed.tar", "repeat.txt"]
+files = os.environ.get("FILES", "text.tar code.bin mixed.tar repeat.txt").split()
 
 
 def run_timed(cmd, out, to_stdout=False):

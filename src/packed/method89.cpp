@@ -18,23 +18,59 @@ using namespace method89;
 namespace {
 
 // The coding steps of the decode loop. A record that can take its next bits as a run
-// (runs_for) codes them with its parameters held, and without the clamp when its entries lie
-// within its bounds; otherwise, when a re-tune falls among them, each bit goes the careful
-// way. Variant 1's records are all fixed_record.
+// (runs_for) and whose entries lie within its bounds codes them inline with its parameters
+// held and without the clamp. Otherwise (the clamp is needed, or a re-tune falls among the
+// bits) the step goes out of line: the careful ways are rare, and inlined at every step they
+// made the decode loop too large for the instruction caches. Variant 1's records are all
+// fixed_record.
+
+// The coder registers and the value of a step taken out of line, both passed back by value.
+struct coded {
+    range_decoder rc;
+    uint32_t value;
+};
+
+// One decision bit, out of line: clamped, or with a re-tune due.
+[[gnu::noinline]] coded careful_bit(range_decoder rc, model_block& mb, uint16_t& prob, uint32_t j) {
+    model_record& r = mb.records[j];
+    if (runs_for(r, 1)) {
+        --r.counter;
+        const uint32_t b = code_bit<true>(rc, mb, prob, clamp_probability(r, prob), r.rate, r.mask);
+        return {rc, b};
+    }
+    const uint32_t b = decode_bit<true>(rc, mb, prob, j);
+    return {rc, b};
+}
 
 // One decision bit with entry `prob` and record j.
 template <bool A>
 PACKED_HOT uint32_t bit(range_decoder& rc, model_block& mb, uint16_t& prob, uint32_t j) {
     if constexpr (A) {
         model_record& r = mb.records[j];
-        if (runs_for(r, 1)) [[likely]] {
+        if (runs_for(r, 1) && r.entries == entries_within) [[likely]] {
             --r.counter;
-            if (r.entries == entries_within) [[likely]]
-                return code_bit<true>(rc, mb, prob, prob, r.rate, r.mask);
-            return code_bit<true>(rc, mb, prob, clamp_probability(r, prob), r.rate, r.mask);
+            return code_bit<true>(rc, mb, prob, prob, r.rate, r.mask);
         }
+        const coded c = careful_bit(rc, mb, prob, j);
+        rc = c.rc;
+        return c.value;
     }
     return decode_bit<A>(rc, mb, prob, j);
+}
+
+// n bits of a tree from `node` through record j alone, out of line: clamped, or with a
+// re-tune due among them.
+[[gnu::noinline]] coded careful_tree(range_decoder rc, model_block& mb, uint16_t* base,
+                                     uint32_t node, uint32_t n, uint32_t j) {
+    model_record& r = mb.records[j];
+    if (runs_for(r, n)) {
+        r.counter -= static_cast<int32_t>(n);
+        const model_record held = r;
+        node = tree_run<true, true>(rc, mb, base, node, n, held);
+        return {rc, node};
+    }
+    for (uint32_t i = 0; i < n; ++i) node = 2 * node + decode_bit<true>(rc, mb, base[node], j);
+    return {rc, node};
 }
 
 // n bits of a tree from `node` through record j alone; node v uses base[v].
@@ -45,15 +81,14 @@ PACKED_HOT uint32_t tree(range_decoder& rc, model_block& mb, uint16_t* base, uin
         return tree_run<false, false>(rc, mb, base, node, n, fixed_record);
     } else {
         model_record& r = mb.records[j];
-        if (runs_for(r, n)) [[likely]] {
+        if (runs_for(r, n) && r.entries == entries_within) [[likely]] {
             r.counter -= static_cast<int32_t>(n);
             const model_record held = r;
-            if (held.entries == entries_within) [[likely]]
-                return tree_run<true, false>(rc, mb, base, node, n, held);
-            return tree_run<true, true>(rc, mb, base, node, n, held);
+            return tree_run<true, false>(rc, mb, base, node, n, held);
         }
-        for (uint32_t i = 0; i < n; ++i) node = 2 * node + decode_bit<true>(rc, mb, base[node], j);
-        return node;
+        const coded c = careful_tree(rc, mb, base, node, n, j);
+        rc = c.rc;
+        return c.value;
     }
 }
 
@@ -125,33 +160,14 @@ PACKED_HOT uint32_t matched_literal_run(range_decoder& rc, model_block& mb, uint
     return node & 0xFF;
 }
 
-// The bits after a match: while they agree with the byte at rep0 they come from the
-// matched-literal entries and slot 2; from the first difference on, from K's ordinary tree
-// with the literal record the plain decode would have reached.
+// A matched literal bit by bit: while the bits agree with the byte at rep0 they come from
+// the matched-literal entries and slot 2; from the first difference on, from K's ordinary
+// tree with the literal record the plain decode would have reached.
 template <bool A, bool Split>
-PACKED_HOT uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, uint32_t tree_start,
-                                           uint32_t matched, uint32_t shift, uint32_t match_byte) {
+PACKED_HOT uint32_t matched_literal_bits(range_decoder& rc, model_block& mb, uint32_t tree_start,
+                                         uint32_t matched, uint32_t shift, uint32_t match_byte) {
     const uint32_t j = mb.slots[slot_matched_literal];
     uint16_t* const entries = mb.table + matched;
-    if constexpr (!Split) {
-        uint16_t* const plain = mb.table + (tree_start - 1);
-        uint32_t agreed;
-        if constexpr (!A) {
-            return matched_literal_run<A>(rc, mb, plain, entries, match_byte, fixed_record,
-                                          fixed_record, agreed);
-        } else {
-            model_record &rm = mb.records[j], &rl = mb.records[literal_record];
-            if (runs_for(rm, 8) && runs_for(rl, 8) && rm.entries == entries_within &&
-                rl.entries == entries_within) [[likely]] {
-                const model_record held_m = rm, held_l = rl;
-                const uint32_t byte = matched_literal_run<A>(rc, mb, plain, entries, match_byte,
-                                                             held_m, held_l, agreed);
-                rm.counter -= static_cast<int32_t>(agreed);
-                rl.counter -= static_cast<int32_t>(8 - agreed);
-                return byte;
-            }
-        }
-    }
     uint32_t node = 1, i = 8, bit, mbit;
     // Up to 8 bits while they agree with the match byte.
     auto agreeing = [&](auto clamp, const model_record& m) __attribute__((always_inline)) {
@@ -192,6 +208,49 @@ PACKED_HOT uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, u
     if (i != 0)
         node = literal_bits<A, Split>(rc, mb, mb.table + (tree_start - 1), node, 8 - i, shift);
     return node & 0xFF;
+}
+
+// A matched literal of one literal record bit by bit, out of line: a re-tune falls within the
+// byte, or the clamp is needed.
+[[gnu::noinline]] coded careful_matched_literal(range_decoder rc, model_block& mb,
+                                                uint32_t tree_start, uint32_t matched,
+                                                uint32_t match_byte) {
+    const uint32_t byte =
+        matched_literal_bits<true, false>(rc, mb, tree_start, matched, 0, match_byte);
+    return {rc, byte};
+}
+
+// The literal after a match. Without a split of the literal records, the whole byte goes in
+// one run of 8 steps when no re-tune or clamp stands in its way.
+template <bool A, bool Split>
+PACKED_HOT uint32_t decode_matched_literal(range_decoder& rc, model_block& mb, uint32_t tree_start,
+                                           uint32_t matched, uint32_t shift, uint32_t match_byte) {
+    if constexpr (Split) {
+        return matched_literal_bits<A, Split>(rc, mb, tree_start, matched, shift, match_byte);
+    } else {
+        uint16_t* const entries = mb.table + matched;
+        uint16_t* const plain = mb.table + (tree_start - 1);
+        uint32_t agreed;
+        if constexpr (!A) {
+            return matched_literal_run<A>(rc, mb, plain, entries, match_byte, fixed_record,
+                                          fixed_record, agreed);
+        } else {
+            model_record &rm = mb.records[mb.slots[slot_matched_literal]],
+                         &rl = mb.records[literal_record];
+            if (runs_for(rm, 8) && runs_for(rl, 8) && rm.entries == entries_within &&
+                rl.entries == entries_within) [[likely]] {
+                const model_record held_m = rm, held_l = rl;
+                const uint32_t byte = matched_literal_run<A>(rc, mb, plain, entries, match_byte,
+                                                             held_m, held_l, agreed);
+                rm.counter -= static_cast<int32_t>(agreed);
+                rl.counter -= static_cast<int32_t>(8 - agreed);
+                return byte;
+            }
+            const coded c = careful_matched_literal(rc, mb, tree_start, matched, match_byte);
+            rc = c.rc;
+            return c.value;
+        }
+    }
 }
 
 // reverse_bits for n <= 6, by table: the low distance bits come in reverse order.
@@ -275,6 +334,12 @@ PACKED_HOT bool put_whole_match(uint8_t* out, uint8_t*& op, uint8_t* end, uint64
     return true;
 }
 
+// The last byte of a copy from distance dist that ended at op, read from its source: the
+// same value, without waiting for the copy's own stores. The copy wrote at least one byte.
+PACKED_HOT uint32_t after_copy(const uint8_t* op, uint32_t dist) {
+    return op[-1 - static_cast<ptrdiff_t>(dist)];
+}
+
 // Bounds of a decode in pieces: out[0] holds stream position `base`; distances above `reach`
 // fail; without `final` the input must keep method89_symbol_input bytes for each symbol.
 struct piece_bounds {
@@ -334,6 +399,8 @@ int decode_body(method89_point& d, model_block& mb, const properties& p, uint8_t
         if (d.pending != 0)
             PACKED_CHECK(put_piece_match(out, op, end, b.reach, rep[0], d.pending, pending));
     }
+    // The byte before op, held here rather than read back from what was just written.
+    uint32_t prev = op[-1];
     while (op != end) {
         if constexpr (Resumable) {
             if (!b.final && mb.in_end - rc.in < static_cast<ptrdiff_t>(method89_symbol_input))
@@ -343,7 +410,7 @@ int decode_body(method89_point& d, model_block& mb, const properties& p, uint8_t
         if constexpr (Resumable) pos += b.base;
         uint32_t ps = pos & pb_mask;
         if (bit<A>(rc, mb, t[is_match(ps, s)], sl[s == 0 ? slot_match_first : slot_match]) != F) {
-            uint32_t k = literal_context(op[-1], pos, lc, lp);
+            uint32_t k = literal_context(prev, pos, lc, lp);
             s = state_after_literal[s];
             uint32_t byte;
             if (!after_match) {
@@ -358,6 +425,7 @@ int decode_body(method89_point& d, model_block& mb, const properties& p, uint8_t
             }
             PACKED_CHECK(!mb.failed);
             *op++ = static_cast<uint8_t>(byte);
+            prev = byte;
             continue;
         }
         after_match = true;
@@ -376,6 +444,7 @@ int decode_body(method89_point& d, model_block& mb, const properties& p, uint8_t
                         PACKED_CHECK(put_piece_match(out, op, end, b.reach, rep[0], 1, pending));
                     else
                         PACKED_CHECK(put_whole_match(out, op, end, rep[0], 1));
+                    prev = after_copy(op, rep[0]);
                     continue;
                 }
             } else if (bit<A>(rc, mb, t[repeat1_choice(s)], sl[slot_repeat]) != F) {
@@ -396,6 +465,7 @@ int decode_body(method89_point& d, model_block& mb, const properties& p, uint8_t
             PACKED_CHECK(put_piece_match(out, op, end, b.reach, rep[0], len + min_copy, pending));
         else
             PACKED_CHECK(put_whole_match(out, op, end, rep[0], len + min_copy));
+        prev = after_copy(op, rep[0]);
     }
     if constexpr (Resumable) return stop(0);
     return 0;
