@@ -18,8 +18,8 @@
 #   BEFORE_PACK=FILE  another build's trob-pack: the old columns then decode its streams, and
 #                   their sizes are listed too (a packer change side by side; with BEFORE, both)
 #   ROUNDS=N        after the table, N paired rounds of 0x85 against zstd -3: in each round every
-#                   piece is decoded by zstd, by ours (and by the old decoder or on the old
-#                   streams, with BEFORE or BEFORE_PACK) in turn, and each file's ratio is its
+#                   piece is decoded by ours (and by the old decoder or on the old streams, with
+#                   BEFORE or BEFORE_PACK) before and after zstd, and each file's ratio is its
 #                   time under zstd over its time under ours within the round. Printed: the
 #                   median, lowest and highest of the rounds' ratios. A machine whose speed
 #                   changes from minute to minute moves both sides of a round alike.
@@ -143,8 +143,8 @@ fi
 
 [ "$rounds" -gt 0 ] || exit 0
 
-# Paired rounds: zstd's decode-only benchmark of the piece, then ours, then the old one,
-# one after the other for each piece, so that all sides of a ratio ran within seconds.
+# Paired rounds: zstd's decode-only benchmark of the piece and ours, one after the other for
+# each piece, so that all sides of a ratio ran within seconds.
 zstd_once() {  # FILE KEY
     $pin zstd -b -d -i1 "$1" 2>&1 | tr '\r' '\n' | grep 'MB/s' | tail -n 1 |
         sed 's/.*, *\([0-9.]*\) MB\/s.*/\1/' | awk -v key="$2" '{ print key, $1 }'
@@ -156,31 +156,38 @@ paired_once() {  # BENCH FILE KEY
 r=1
 while [ "$r" -le "$rounds" ]; do
     for p in $pieces; do
+        # Ours (and the old one) on both sides of zstd: a change of the machine's speed
+        # during the three runs moves the mean of ours as much as zstd's run.
         n=$(size "$tmp/$p")
-        zstd_once "$tmp/$p.zstb" "$r $p $n zst"
-        paired_once "$decode" "$tmp/$p.85" "$r $p $n new"
         old_stream=$tmp/$p.85
         [ -z "$before_pack" ] || old_stream=$tmp/$p.85.old
+        paired_once "$decode" "$tmp/$p.85" "$r $p $n new"
         [ -z "$old_decode" ] || paired_once "$old_decode" "$old_stream" "$r $p $n old"
+        zstd_once "$tmp/$p.zstb" "$r $p $n zst"
+        [ -z "$old_decode" ] || paired_once "$old_decode" "$old_stream" "$r $p $n old"
+        paired_once "$decode" "$tmp/$p.85" "$r $p $n new"
     done
     r=$((r + 1))
 done > "$tmp/paired"
 
 echo
-echo "paired rounds ($rounds): 0x85 -9 decode over zstd -3, per file: median (lowest - highest)"
+echo "paired rounds ($rounds): 0x85 -9 decode speed over zstd -3's (new/old: over the old one's)," \
+    "per file: median (lowest - highest)"
 for f in $files; do
     awk -v f="$f" '
-        index($2, f ".") == 1 { t[$1 " " $4] += $3 / $5; seen[$1] = 1 }
-        function stats(side,   n, r, i, j, x, v) {
+        # zstd runs once per piece and round, ours twice: its time counts twice.
+        index($2, f ".") == 1 { t[$1 " " $4] += ($4 == "zst" ? 2 : 1) * $3 / $5; seen[$1] = 1 }
+        function stats(side, base,   n, r, i, j, x, v) {
             n = 0
-            for (r in seen) if ((r " " side) in t) v[++n] = t[r " zst"] / t[r " " side]
+            for (r in seen) if ((r " " side) in t) v[++n] = t[r " " base] / t[r " " side]
             for (i = 2; i <= n; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
             if (n == 0) return ""
             return sprintf("%.2f (%.2f - %.2f)", n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2, v[1], v[n])
         }
         END {
-            line = sprintf("%-12s new %s", f, stats("new"))
-            o = stats("old"); if (o != "") line = line "   old " o
+            line = sprintf("%-12s new %s", f, stats("new", "zst"))
+            o = stats("old", "zst")
+            if (o != "") line = line "   old " o "   new/old " stats("new", "old")
             print line
         }' "$tmp/paired"
 done
